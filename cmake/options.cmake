@@ -1,0 +1,35 @@
+# Warnings and sanitizers travel as interface targets so every target of ours opts in the same way.
+add_library(tavrel_warnings INTERFACE)
+target_compile_options(tavrel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+if(TAVREL_WERROR)
+  target_compile_options(tavrel_warnings INTERFACE -Werror)
+endif()
+
+add_library(tavrel_sanitizers INTERFACE)
+if(TAVREL_SANITIZE)
+  target_compile_options(tavrel_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tavrel_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+add_library(tavrel_options INTERFACE)
+target_link_libraries(tavrel_options INTERFACE tavrel_warnings tavrel_sanitizers)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+# One GoogleTest binary per source folder, its sources gathered from the folder.
+function(tavrel_test_folder name)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main tavrel_options)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    TAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+endfunction()

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the full build, the self-test, then the core tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export QT_QPA_PLATFORM=offscreen
+
+./build/src/app/tavrel --selftest
+
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+cmake -S . -B build-asan -G Ninja -DTAVREL_SANITIZE=ON -DTAVREL_GUI=OFF -DTAVREL_BENCH=OFF \
+      -DTAVREL_WERROR=$werror -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan
+(cd build-asan && ctest --output-on-failure -j2)
+
+(cd build && ctest --output-on-failure -j2)

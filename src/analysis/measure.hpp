@@ -1,0 +1,54 @@
+#pragma once
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+/// One channel's measurements; optional fields are absent when the measurement does not apply.
+struct Stats {
+    double mean = 0;
+    double min = 0;
+    double max = 0;
+    double rms = 0;
+    double acRms = 0;
+    std::optional<double> freq;
+    std::optional<double> duty;
+    std::optional<double> rise;
+    std::optional<double> fall;
+    std::optional<double> fundPk;
+    std::optional<double> fundPhase;
+    std::optional<double> thd;
+};
+
+namespace Measure {
+
+struct Window {
+    double f = 0;
+    double t0 = 0;
+    double t1 = 0;
+};
+
+struct Harmonic {
+    double pk = 0;
+    double phase = 0;
+};
+
+using Samples = std::span<const double>;
+
+/// A whole number of periods of the signal: frequency and first and last rising mean crossings.
+std::optional<Window> window(Samples t, Samples v);
+
+/// Level statistics, frequency, duty, edge times and the harmonic fit of one channel.
+Stats stats(Samples t, Samples v, std::optional<double> f = std::nullopt,
+            std::optional<std::pair<double, double>> win = std::nullopt);
+
+/// Mean 10-90 % (or 90-10 %) edge duration in seconds.
+std::optional<double> edgeTime(Samples t, Samples v, double lo, double hi, bool rising);
+
+/// Least-squares fit of the fundamental and its harmonics over [t0, t1].
+std::optional<std::vector<Harmonic>> fit(Samples t, Samples v, double f, double t0, double t1, int harmonics);
+
+/// Solves the n x n system a x = b (a row after row); absent when singular.
+std::optional<std::vector<double>> solve(std::vector<double> a, std::vector<double> b, int n);
+
+}  // namespace Measure

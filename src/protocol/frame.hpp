@@ -1,0 +1,57 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+/// One channel of a frame or trace: times in seconds from the trigger sample, and volts.
+struct Trace {
+    std::vector<double> t;
+    std::vector<double> v;
+};
+
+/// One decoded "TV37" scope frame, fields as on the wire except the rail, which is in volts.
+struct Frame {
+    std::uint16_t seq = 0;
+    std::uint8_t flags = 0;
+    std::vector<int> pins;  // one analog pin per channel slot, never empty in a decoded frame
+    int first = 0;
+    int tps = 1;
+    int ttop = 0;
+    int n = 0;
+    int trigPos = 0;
+    double vcc = 5.0;
+    std::vector<std::uint16_t> raw;  // interleaved block, nch * n readings of 0..1023
+
+    static constexpr std::uint8_t flagFreeRun = 0x01;
+    static constexpr std::uint8_t flagFastAdc = 0x02;
+    static constexpr std::uint8_t flagClip = 0x04;
+    static constexpr std::uint8_t flagStatusOnly = 0x08;
+
+    int nch() const { return static_cast<int>(pins.size()); }
+
+    /// Times and uncalibrated pin volts of one channel slot (0 <= slot < nch).
+    Trace channel(int slot) const;
+
+    /// Builds a complete frame packet, magic and checksum included; n is raw count / pins count.
+    static std::vector<std::uint8_t> encode(std::uint16_t seq, std::uint8_t flags, const std::vector<int>& pins,
+                                            int first, int tps, int ttop, int trigPos, int vccMv,
+                                            const std::vector<std::uint16_t>& raw);
+};
+
+/// One decoded "TVDM" multimeter reading.
+struct DmmReading {
+    char32_t mode = 0;  // the function letter; the byte read as a code point
+    int range = 0;
+    std::uint8_t flags = 0;
+    double value = 0;
+    int raw = 0;
+    double vcc = 5.0;
+};
+
+using Packet = std::variant<Frame, DmmReading>;
+
+/// Fletcher-16 over a run of bytes: {sum1, sum2}.
+std::array<std::uint8_t, 2> fletcher16(std::span<const std::uint8_t> bytes);

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The transport to the board as the model sees it. The serial link implements it; tests record.
+class Link {
+public:
+    virtual ~Link() = default;
+
+    /// Called on the link's own thread with each received chunk.
+    std::function<void(std::vector<std::uint8_t>)> onBytes;
+    /// Called on the link's own thread with (path, version) on connect and (absent, "") on loss.
+    std::function<void(std::optional<std::string>, std::string)> onPort;
+
+    /// Starts the link's thread; a second call does nothing.
+    virtual void start() = 0;
+    /// Writes one command line plus a line feed when connected; drops it otherwise.
+    virtual void send(std::string_view line) = 0;
+};
+
+/// A link with no device behind it: never connects, drops every line.
+class NullLink final : public Link {
+public:
+    void start() override {}
+    void send(std::string_view) override {}
+};

@@ -1,0 +1,34 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/prefs.hpp"
+
+/// Everything the GUI-free core needs from the outside world. The app supplies Qt implementations;
+/// tests supply fakes (in-memory prefs, a manual clock and timer list, synchronous post).
+struct Ports {
+    std::shared_ptr<Prefs> prefs;
+    /// Runs fn on the main thread, in order; the only way in from the link thread.
+    std::function<void(std::function<void()>)> post;
+    /// A repeating timer on the main loop; never stopped.
+    std::function<void(double seconds, std::function<void()>)> every;
+    /// Monotonic seconds.
+    std::function<double()> now;
+    /// Wall-clock time, for capture file names and stamps.
+    std::function<std::chrono::system_clock::time_point()> wallClock;
+    /// A uniform double in [-1, 1].
+    std::function<double()> uniform;
+    /// The short continuity click; must not block.
+    std::function<void()> tink;
+    std::vector<std::string> args;
+    std::string home;
+
+    bool hasArg(const std::string& flag) const {
+        for (const auto& a : args)
+            if (a == flag) return true;
+        return false;
+    }
+};

@@ -1,0 +1,30 @@
+#include "scope/scope.hpp"
+
+#include "analysis/units.hpp"
+#include "dmm/dmm_state.hpp"
+#include "scope/anim.hpp"
+#include "scope/readout.hpp"
+
+const std::array<Rgb, 4> Scope::colors{{{1, 0.85, 0.2}, {0.25, 0.9, 1}, {1, 0.35, 0.8}, {0.4, 1, 0.45}}};
+
+const std::vector<double>& Scope::timebases() {
+    static const std::vector<double> list = Units::ladder(5e-5, 1);
+    return list;
+}
+
+const std::vector<double>& Scope::vdivs() {
+    static const std::vector<double> list = Units::ladder(0.001, 10);
+    return list;
+}
+
+Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
+    : anim(std::make_unique<Anim>(ports.now ? ports.now() : 0.0)),
+      readout(std::make_unique<Readout>()),
+      dmm(std::make_unique<DmmState>()),
+      link(lnk ? std::move(lnk) : std::make_unique<NullLink>()),
+      ports_(std::move(ports)),
+      self_(std::make_shared<Scope*>(this)) {
+    cal.init(loadCal(ports_.prefs.get()));
+}
+
+Scope::~Scope() { *self_ = nullptr; }

@@ -1,0 +1,154 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/rate.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/frame_parser.hpp"
+#include "protocol/link.hpp"
+#include "scope/observable.hpp"
+#include "scope/pin_cal.hpp"
+#include "scope/ports.hpp"
+
+class Anim;
+class Readout;
+class DmmState;
+
+/// An sRGB colour with components 0..1.
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+
+/// The oscilloscope engine: every setting, the recent frames, the calibration table and the
+/// status note. Views observe it; property observers turn writes into command lines.
+/// Main thread only. Its operations live in several source files by theme.
+class Scope : public Observable {
+public:
+    explicit Scope(Ports ports, std::unique_ptr<Link> link = nullptr);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // Observable properties. Those with an observer send their command lines after every write.
+    Prop<std::optional<std::string>> port{*this, std::nullopt};
+    Prop<std::string> firmware{*this, ""};
+    Prop<bool> demo{*this, false};
+    Prop<long long> rejected{*this, 0};
+    Prop<int> view{*this, 0};
+    Prop<bool> running{*this, true, [this] { sendRunning(); }};
+    Prop<std::vector<int>> pins{*this, {0, 1}, [this] { sendAll(); }};
+    Prop<double> tdiv{*this, 0.0005, [this] { sendTimebase(); }};
+    Prop<int> trigCh{*this, 0, [this] { sendTrigger(); }};
+    Prop<bool> trigRising{*this, true, [this] { sendTrigger(); }};
+    Prop<double> trigLevel{*this, 2.5, [this] { sendTrigger(); }};
+    Prop<std::string> trigMode{*this, "A", [this] { sendTrigger(); }};
+    Prop<std::array<double, 4>> vdiv{*this, {1, 1, 1, 1}};
+    Prop<std::array<double, 4>> offset{*this, {-3, -3, -3, -3}};
+    Prop<std::array<bool, 4>> ac{*this, {false, false, false, false}};
+    Prop<int> average{*this, 1};
+    Prop<bool> xy{*this, false};
+    Prop<bool> cursors{*this, false};
+    Prop<std::array<double, 2>> curT{*this, {3, 7}};
+    Prop<std::array<double, 2>> curV{*this, {2, 6}};
+    Prop<std::array<PinCal, 16>> cal{*this, {}, [this] { saveCal(); }};
+    Prop<bool> genOn{*this, false, [this] { sendGen(); }};
+    Prop<std::string> genShape{*this, "S", [this] { sendGen(); }};
+    Prop<double> genFreq{*this, 1000, [this] { sendGen(); }};
+    Prop<double> genAmp{*this, 0.55, [this] { sendGen(); }};
+    Prop<double> genOffset{*this, 0.5, [this] { sendGen(); }};
+    Prop<bool> sqOn{*this, false, [this] { sendSquare(); }};
+    Prop<double> sqFreq{*this, 1000, [this] { sendSquare(); }};
+    Prop<double> sqDuty{*this, 0.5, [this] { sendSquare(); }};
+    Prop<double> ampRs{*this, 15100};
+    Prop<double> ampRL1{*this, 10000};
+    Prop<double> ampRL2{*this, 220};
+    Prop<std::map<std::string, double>> cap{*this, {}};
+    Prop<std::string> note{*this, ""};
+    Prop<bool> showAbout{*this, false};
+
+    // Plain state.
+    std::optional<Frame> frame;
+    std::vector<Frame> history;  // oldest first, at most the 16 newest
+    static constexpr int prePct = 50;
+    static constexpr std::size_t historySize = 16;
+    std::unique_ptr<Anim> anim;
+    std::unique_ptr<Readout> readout;
+    std::unique_ptr<DmmState> dmm;
+    std::unique_ptr<Link> link;
+    FrameParser parser;
+    std::uint16_t demoSeq = 0;
+    bool demoTimerStarted = false;
+    bool needAutoset = true;
+    int autosetPasses = 0;
+    int autosetSkip = 0;
+
+    // Static tables.
+    static const std::array<Rgb, 4> colors;
+    static const std::vector<double>& timebases();
+    static const std::vector<double>& vdivs();
+
+    const Ports& ports() const { return ports_; }
+
+    // Start-up: demo instrument or serial link.
+    void start(bool demo);
+
+    // Intake.
+    void ingest(std::span<const std::uint8_t> bytes);
+    Trace trace(const Frame& f, int ch) const;
+    std::optional<Trace> displayTrace(int ch) const;
+    double shownToPin(double x, int ch) const;
+    double pinToShown(double x, int ch) const;
+
+    // Acquisition: senders of command lines.
+    void sendAll();
+    void sendTimebase();
+    void sendTrigger();
+    void sendGen();
+    void sendSquare();
+    Rate::Plan plannedRate() const;
+    /// Run/Stop button: in single mode re-arms the shot, otherwise toggles running.
+    void runStop();
+    /// Single button: arms one shot.
+    void single();
+
+    // Autoset.
+    void autoset();
+
+    // Calibration.
+    void setInput(int ch, PinCal::Kind kind);
+    void calibrate(int ch, bool span);
+    void saveCal();
+    static std::array<PinCal, 16> loadCal(const Prefs* prefs);
+
+    // Presets and outputs.
+    void generalPreset();
+    void fa3Preset();
+
+    // Amplifier test.
+    void capture(const std::string& key);
+    std::optional<double> rinValue() const;
+    std::optional<double> routValue() const;
+
+    /// Writes the current capture as CSV (and PNG when given) into "Desktop/Tavrel Captures";
+    /// returns the base path without extension, absent when no CSV was written.
+    std::optional<std::string> exportCapture(const std::optional<std::vector<std::uint8_t>>& png);
+
+    // Demo instrument.
+    void demoTick();
+
+private:
+    void accept(const Frame& f);
+    void autosetStep(const Frame& f);
+    void sendRunning();
+    /// Sends one line unless in demo mode.
+    void send(const std::string& line);
+
+    Ports ports_;
+    std::shared_ptr<Scope*> self_;  // weak handle for timer and link callbacks that may outlive us
+};
