@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/selftest.hpp"
+#include "scope/scope.hpp"
 #include "ui/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Tavrel");
     QApplication::setApplicationName("Tavrel");
-    MainWindow window(args);
+
+    Ports ports;
+    ports.args = args;
+    Scope scope(std::move(ports));
+    MainWindow window(scope);
+    window.onFirstShow = [&scope, demo = scope.ports().hasArg("--demo")] { scope.start(demo); };
     window.show();
     return QApplication::exec();
 }

@@ -1,7 +1,16 @@
 #include "ui/main_window.hpp"
 
-MainWindow::MainWindow(std::vector<std::string> args, QWidget* parent) : QMainWindow(parent), args_(std::move(args)) {
+#include "scope/scope.hpp"
+
+MainWindow::MainWindow(Scope& scope, QWidget* parent) : QMainWindow(parent), scope_(scope) {
     setWindowTitle("Tavrel");
     setMinimumSize(1100, 700);
     resize(1360, 820);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    if (onFirstShow) onFirstShow();
 }

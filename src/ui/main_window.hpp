@@ -1,15 +1,23 @@
 #pragma once
 #include <QMainWindow>
 
-#include <string>
-#include <vector>
+#include <functional>
+
+class Scope;
 
 /// The single window of the program.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(std::vector<std::string> args, QWidget* parent = nullptr);
+    explicit MainWindow(Scope& scope, QWidget* parent = nullptr);
+
+    /// Runs once, when the window is first shown (the Scope starts then).
+    std::function<void()> onFirstShow;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
-    std::vector<std::string> args_;
+    Scope& scope_;
+    bool shown_ = false;
 };
