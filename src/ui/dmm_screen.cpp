@@ -1,0 +1,5 @@
+#include "ui/dmm_screen.hpp"
+
+#include "scope/scope.hpp"
+
+DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {}
