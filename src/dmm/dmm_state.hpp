@@ -1,6 +1,8 @@
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "protocol/frame.hpp"
 #include "scope/observable.hpp"
@@ -10,12 +12,21 @@ class Scope;
 /// The seven multimeter functions, in the order of the function grid.
 enum class DmmMode { vdc, vac, ohm, cont, diode, cap, freq };
 
+/// Every function, in the order of the function grid.
+inline constexpr std::array<DmmMode, 7> dmmModes{DmmMode::vdc,   DmmMode::vac, DmmMode::ohm, DmmMode::cont,
+                                                 DmmMode::diode, DmmMode::cap, DmmMode::freq};
+
+/// The button label of a function: "V⎓", "V~", "Ω", "Beep", "Diode", "Cap" or "Hz".
+std::string_view label(DmmMode m);
+
 /// The multimeter model: function, display texts, relative, min/max, hold and the ohms null.
+/// Main thread only. Without its Scope (before attach) every operation that needs the Scope does
+/// nothing.
 class DmmState : public Observable {
 public:
     DmmState() = default;
 
-    Scope* scope = nullptr;  // set by Scope::start; the Scope owns this model
+    Scope* scope = nullptr;  // set by attach; the Scope owns this model
     Prop<DmmMode> mode{*this, DmmMode::vdc};
     Prop<int> vPin{*this, 2};
     Prop<std::optional<double>> value{*this, std::nullopt};
@@ -26,12 +37,39 @@ public:
     Prop<std::optional<double>> rel{*this, std::nullopt};
     Prop<std::optional<double>> minV{*this, std::nullopt};
     Prop<std::optional<double>> maxV{*this, std::nullopt};
-    Prop<double> nullOhm{*this, 1000};
+    /// Every write is stored at once under the preference "nullOhm".
+    Prop<double> nullOhm{*this, 1000, [this] { saveNull(); }};
     std::optional<double> lastRawOhm;
     double demoT = 0;
 
-    void accept(const DmmReading& r);
-    void acceptFrame(const Frame& f);
+    /// Sets the back-reference and reads the ohms null from the preferences; Scope::start calls it.
+    void attach(Scope& owner);
+
+    /// Chooses a function: clears relative, extremes and value, shows "…" and tells the board.
+    void select(DmmMode m);
+    /// Sends the current function's command lines (none in demo mode).
     void sendMode();
+    /// Takes the shown value as the relative reference, or drops the reference.
+    void toggleRel();
+    void resetMinMax();
+    /// The "Null (leads shorted)" button: the last raw resistance becomes the null.
+    void nullOhms();
+
+    /// One reading from the board (or the demo); dropped unless the Multimeter screen is shown and
+    /// the reading's letter belongs to the current function.
+    void accept(const DmmReading& r);
+    /// A scope frame while the Multimeter screen is shown: AC volts of its first channel.
+    void acceptFrame(const Frame& f);
+    /// The one display update; a message replaces the number and leaves the extremes alone.
+    void show(std::optional<double> v, const std::string& unitText, const std::string& detailText,
+              const std::optional<std::string>& message = std::nullopt);
+
+    /// One tick of the demo instrument's multimeter.
     void demoTick();
+
+private:
+    void saveNull();
+    void acceptVolts(const DmmReading& r, bool over);
+    void acceptOhms(const DmmReading& r, bool over);
+    void acceptCap(const DmmReading& r);
 };

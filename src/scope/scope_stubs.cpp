@@ -28,13 +28,8 @@ void Scope::capture(const std::string&) {}
 std::optional<double> Scope::rinValue() const { return std::nullopt; }
 std::optional<double> Scope::routValue() const { return std::nullopt; }
 std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<std::uint8_t>>&) { return std::nullopt; }
-void Scope::demoTick() {}
 void Scope::accept(const Frame&) {}
 void Scope::autosetStep(const Frame&) {}
 void Scope::sendRunning() {}
 void Scope::send(const std::string&) {}
 
-void DmmState::accept(const DmmReading&) {}
-void DmmState::acceptFrame(const Frame&) {}
-void DmmState::sendMode() {}
-void DmmState::demoTick() {}

@@ -1,0 +1,243 @@
+#include "dmm/dmm_state.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "analysis/measure.hpp"
+#include "analysis/units.hpp"
+#include "scope/scope.hpp"
+
+namespace {
+
+// Resistance below this many ohms counts as a closed circuit in continuity mode.
+constexpr double shortOhms = 30;
+
+// The 1 kΩ series resistor of the VΩ tip: the null before the leads were ever nulled.
+constexpr double defaultNullOhm = 1000;
+
+std::string inputText(const PinCal& c) {
+    switch (c.kind) {
+        case PinCal::Kind::network:
+            return "\u00B110 V";
+        case PinCal::Kind::custom:
+            return fmt::format("\u00D7{:.4g}", c.scale);
+        case PinCal::Kind::direct:
+            break;
+    }
+    return "0\u20135 V";
+}
+
+std::string_view referenceName(int range) {
+    if (range >= 2) return "10 k\u03A9";
+    if (range == 1) return "2 k\u03A9";
+    return "220 \u03A9";
+}
+
+}  // namespace
+
+std::string_view label(DmmMode m) {
+    switch (m) {
+        case DmmMode::vdc:
+            return "V\u2393";
+        case DmmMode::vac:
+            return "V~";
+        case DmmMode::ohm:
+            return "\u03A9";
+        case DmmMode::cont:
+            return "Beep";
+        case DmmMode::diode:
+            return "Diode";
+        case DmmMode::cap:
+            return "Cap";
+        case DmmMode::freq:
+            return "Hz";
+    }
+    return "";
+}
+
+void DmmState::attach(Scope& owner) {
+    scope = &owner;
+    const Prefs* prefs = owner.ports().prefs.get();
+    const std::optional<double> stored = prefs ? prefs->number("nullOhm") : std::nullopt;
+    nullOhm.init(stored && std::isfinite(*stored) ? *stored : defaultNullOhm);
+}
+
+void DmmState::saveNull() {
+    if (!scope) return;
+    if (Prefs* prefs = scope->ports().prefs.get()) prefs->setNumber("nullOhm", nullOhm());
+}
+
+void DmmState::select(DmmMode m) {
+    mode.set(m);
+    rel.set(std::nullopt);
+    minV.set(std::nullopt);
+    maxV.set(std::nullopt);
+    value.set(std::nullopt);
+    text.set("\u2026");
+    detail.set("");
+    sendMode();
+}
+
+void DmmState::sendMode() {
+    if (!scope || scope->demo()) return;
+    Link& link = *scope->link;
+    const auto run = [&](std::string_view first) {
+        link.send(first);
+        link.send("RUN");
+    };
+    switch (mode()) {
+        case DmmMode::vdc:
+            run(fmt::format("MODE V {}", vPin()));
+            break;
+        case DmmMode::vac:
+            // Scope acquisition of the one pin, without touching the Scope's own settings.
+            link.send("MODE S");
+            link.send(fmt::format("CH {}", vPin()));
+            link.send("N 1600");
+            link.send("RATE 10000");
+            link.send("TRIG 0 R 512 8 A 50");
+            link.send("RUN");
+            break;
+        case DmmMode::ohm:
+        case DmmMode::cont:
+            run("MODE R");
+            break;
+        case DmmMode::diode:
+            run("MODE D");
+            break;
+        case DmmMode::cap:
+            run("MODE C");
+            break;
+        case DmmMode::freq:
+            run("MODE F");
+            break;
+    }
+}
+
+void DmmState::toggleRel() {
+    if (rel())
+        rel.set(std::nullopt);
+    else
+        rel.set(value());
+}
+
+void DmmState::resetMinMax() {
+    minV.set(std::nullopt);
+    maxV.set(std::nullopt);
+}
+
+void DmmState::nullOhms() {
+    if (!lastRawOhm) return;
+    nullOhm.set(*lastRawOhm);
+    show(0.0, "\u03A9", "nulled");
+}
+
+void DmmState::show(std::optional<double> v, const std::string& unitText, const std::string& detailText,
+                    const std::optional<std::string>& message) {
+    if (hold()) return;
+    unit.set(unitText);
+    if (message) {
+        value.set(std::nullopt);
+        text.set(*message);
+        detail.set(detailText);
+    } else if (v) {
+        value.set(v);
+        const double shown = rel() ? *v - *rel() : *v;
+        minV.set(minV() ? std::min(*minV(), shown) : shown);
+        maxV.set(maxV() ? std::max(*maxV(), shown) : shown);
+        text.set(Units::eng(shown, unitText, 4));
+        detail.set(rel() ? "REL \u0394  " + detailText : detailText);
+    } else {
+        value.set(std::nullopt);
+        text.set("\u2014");
+        detail.set(detailText);
+    }
+}
+
+void DmmState::accept(const DmmReading& r) {
+    if (!scope || scope->view() != 1) return;
+    const bool over = r.flags & 0x01;
+    // A reading whose letter is not the current function's is still in flight from the previous
+    // function; it is dropped.
+    switch (mode()) {
+        case DmmMode::vdc:
+            if (r.mode == U'V') acceptVolts(r, over);
+            break;
+        case DmmMode::vac:
+            break;  // AC volts come from scope frames
+        case DmmMode::ohm:
+        case DmmMode::cont:
+            if (r.mode == U'R') acceptOhms(r, over);
+            break;
+        case DmmMode::diode:
+            if (r.mode == U'D')
+                show(over ? std::nullopt : std::optional(r.value), "V", "forward voltage at ~2 mA",
+                     over ? std::optional<std::string>("OL") : std::nullopt);
+            break;
+        case DmmMode::cap:
+            if (r.mode == U'C') acceptCap(r);
+            break;
+        case DmmMode::freq:
+            if (r.mode != U'F') break;
+            // No edges in the gate is a true reading of 0 Hz, so it enters the minimum.
+            if (r.flags & 0x02)
+                show(0.0, "Hz", "no edges on D47");
+            else
+                show(r.value, "Hz", "1 s gate");
+            break;
+    }
+}
+
+void DmmState::acceptVolts(const DmmReading& r, bool over) {
+    const int p = r.range;
+    // The board names the pin the last "MODE V" asked for; a pin outside the table (a corrupt or
+    // foreign range byte) is shown uncalibrated rather than read past the table.
+    const PinCal c = p >= 0 && p < static_cast<int>(scope->cal().size()) ? scope->cal()[static_cast<std::size_t>(p)]
+                                                                         : PinCal::directInput();
+    const std::optional<double> v = over ? std::nullopt : std::optional(c.scale * (r.value - c.zeroFrac * r.vcc));
+    const std::string d = fmt::format("A{} \u00B7 {} \u00B7 rail {:.2f} V", p, inputText(c), r.vcc);
+    show(v, "V", d, over ? std::optional<std::string>("OL") : std::nullopt);
+}
+
+void DmmState::acceptOhms(const DmmReading& r, bool over) {
+    // The raw reading follows even under hold, so Null can take the latest one.
+    lastRawOhm = over ? std::nullopt : std::optional(r.value);
+    const std::string d =
+        fmt::format("range {} \u00B7 null {}", referenceName(r.range), Units::eng(nullOhm(), "\u03A9", 3));
+    const bool cont = mode() == DmmMode::cont;
+    if (over) {
+        show(std::nullopt, "\u03A9", d, std::string(cont ? "OPEN" : "OL"));
+        return;
+    }
+    const double ohms = r.value - nullOhm();
+    if (!cont) {
+        show(ohms, "\u03A9", d);
+        return;
+    }
+    const bool shorted = ohms < shortOhms;
+    show(ohms, "\u03A9", d, std::string(shorted ? "SHORT" : "OPEN"));
+    // One click per reading; the port plays it without blocking the main thread.
+    if (shorted && scope->ports().tink) scope->ports().tink();
+}
+
+void DmmState::acceptCap(const DmmReading& r) {
+    // Checked in this order: a capacitor that kept its charge makes every other flag meaningless.
+    if (r.flags & 0x04)
+        show(std::nullopt, "F", "could not discharge it", std::string("BUSY"));
+    else if (r.flags & 0x01)
+        show(std::nullopt, "F", "open, or over ~4 mF", std::string("OL"));
+    else if (r.flags & 0x02)
+        show(std::nullopt, "F", "under ~90 nF: too fast to time", std::string("< 90 nF"));
+    else
+        show(r.value, "F", r.range == 0 ? "charged through 220 \u03A9" : "charged through 10 k\u03A9");
+}
+
+void DmmState::acceptFrame(const Frame& f) {
+    if (mode() != DmmMode::vac || !scope || f.pins.empty()) return;
+    const Trace tr = scope->trace(f, 0);
+    const Stats s = Measure::stats(tr.t, tr.v);
+    const std::string d = fmt::format("DC {} \u00B7 {} \u00B7 A{}", Units::eng(s.mean, "V", 3),
+                                      Units::eng(s.freq, "Hz", 3), f.pins.front());
+    show(s.acRms, "V", d);
+}

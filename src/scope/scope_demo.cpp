@@ -1,0 +1,82 @@
+// The demo instrument: synthetic "TV37" packets, built from the live settings and fed through the
+// same parser and intake as a board's bytes.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "dmm/dmm_state.hpp"
+#include "scope/scope.hpp"
+
+namespace {
+
+constexpr int demoVccMv = 4980;
+constexpr double demoVcc = demoVccMv / 1000.0;
+constexpr double timerClockHz = 16e6;
+
+// One sample of the synthetic circuit at phase p in [0, 1) of the generator period; h is the
+// generator's shape value (-1 ... 1) and amp its amplitude relative to the default setting.
+double level(int pin, double p, double h, double amp, bool sqOn, double sqDuty) {
+    switch (pin) {
+        case 0:  // A0: the generator itself
+            return 0.738 + 0.22 * amp * h;
+        case 1:  // A1: an inverting amplifier with a little second-harmonic distortion
+            return 3.916 - 0.821 * amp * h + h * (0.02 * amp * h);
+        default:  // any other pin: the square-wave output, at the generator's frequency
+            return p < (sqOn ? sqDuty : 0.25) ? 4.6 : 0.2;
+    }
+}
+
+}  // namespace
+
+void Scope::demoTick() {
+    if (!running()) return;
+    // On the Multimeter screen the board would answer with readings, except for AC volts, which
+    // it measures from scope frames.
+    if (view() == 1 && dmm->mode() != DmmMode::vac) {
+        dmm->demoTick();
+        return;
+    }
+
+    const std::vector<int>& chPins = pins();
+    if (chPins.empty()) return;
+    const int nch = static_cast<int>(chPins.size());
+    const Rate::Plan plan = plannedRate();
+    const std::optional<Rate::Timer> tm = Rate::timer(plan.perChannel, nch);
+    if (!tm || plan.n <= 0) return;
+    const int total = plan.n * nch;
+    const int trigPos = total / 2;
+
+    const double f = genOn() ? genFreq() : 1000;
+    const double amp = genOn() ? genAmp() / 0.55 : 1;
+    const std::string& shape = genShape();
+    // The interleaved sample period; consecutive frames are shifted against each other by a few
+    // tens of microseconds, as a free-running generator would be against the trigger.
+    const double dt = tm->tps * (tm->ttop + 1.0) / timerClockHz;
+    const double t0 = (demoSeq % 7) * 1e-5;
+    const auto& uniform = ports_.uniform;
+
+    std::vector<std::uint16_t> raw(static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i) {
+        const double t = t0 + dt * (i - trigPos);
+        const double ft = f * t;
+        const double p = ft - std::floor(ft);  // phase in [0, 1), also before the trigger
+        double h;
+        if (shape == "T")
+            h = 1 - 4 * std::fabs(p - 0.5);
+        else if (shape == "W")
+            h = 2 * p - 1;
+        else
+            h = std::sin(2 * std::numbers::pi * p);
+        const double lv = level(chPins[static_cast<std::size_t>(i % nch)], p, h, amp, sqOn(), sqDuty());
+        const double u = uniform ? uniform() : 0.0;
+        const double count = std::round(lv / demoVcc * 1024 + u);
+        // A generator setting that is not a number must not turn into an undefined conversion.
+        raw[static_cast<std::size_t>(i)] =
+            std::isnan(count) ? 0 : static_cast<std::uint16_t>(std::clamp(count, 0.0, 1023.0));
+    }
+
+    ++demoSeq;
+    const std::vector<std::uint8_t> bytes =
+        Frame::encode(demoSeq, 0, chPins, 0, tm->tps, tm->ttop, trigPos, demoVccMv, raw);
+    ingest(bytes);
+}
