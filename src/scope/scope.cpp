@@ -25,6 +25,7 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
       ports_(std::move(ports)),
       self_(std::make_shared<Scope*>(this)) {
     cal.init(loadCal(ports_.prefs.get()));
+    calKept_ = cal();
 }
 
 Scope::~Scope() { *self_ = nullptr; }

@@ -56,7 +56,8 @@ public:
     Prop<bool> cursors{*this, false};
     Prop<std::array<double, 2>> curT{*this, {3, 7}};
     Prop<std::array<double, 2>> curV{*this, {2, 6}};
-    Prop<std::array<PinCal, 16>> cal{*this, {}, [this] { saveCal(); }};
+    // A write that gives a pin a zero or non-finite scale (or a non-finite zero) is refused for that pin.
+    Prop<std::array<PinCal, 16>> cal{*this, {}, [this] { calWritten(); }};
     Prop<bool> genOn{*this, false, [this] { sendGen(); }};
     Prop<std::string> genShape{*this, "S", [this] { sendGen(); }};
     Prop<double> genFreq{*this, 1000, [this] { sendGen(); }};
@@ -125,6 +126,9 @@ public:
     void calibrate(int ch, bool span);
     void saveCal();
     static std::array<PinCal, 16> loadCal(const Prefs* prefs);
+    /// The calibration of a pin; pins beyond the table (a frame may name 16 ... 255) read as
+    /// uncalibrated direct inputs.
+    PinCal calFor(int pin) const;
 
     // Presets and outputs.
     void generalPreset();
@@ -146,9 +150,11 @@ private:
     void accept(const Frame& f);
     void autosetStep(const Frame& f);
     void sendRunning();
+    void calWritten();
     /// Sends one line unless in demo mode.
     void send(const std::string& line);
 
     Ports ports_;
+    std::array<PinCal, 16> calKept_;  // the last table that passed calWritten's checks
     std::shared_ptr<Scope*> self_;  // weak handle for timer and link callbacks that may outlive us
 };

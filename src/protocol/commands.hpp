@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <vector>
+
+/// Text of the command lines the board understands, without the line feed. Pure functions: the
+/// numbers always use "." whatever the process locale, because the board parses them as C text.
+namespace Commands {
+
+/// "CH 0,1": the analog pins to sample, in channel order.
+std::string channels(const std::vector<int>& pins);
+/// "N 75": samples per channel.
+std::string samples(int n);
+/// "RATE 15000.000": per-channel sample rate.
+std::string rate(double perChannel);
+
+/// The trigger level as a converter reading: volts over the rail in 1024 steps, halves away from
+/// zero, limited to the converter's 0 ... 1023. Not a number reads as 0.
+int triggerLevel(double volts, double rail);
+/// "TRIG 0 R 512 8 A 50": channel index, edge, level reading, the fixed 8, mode, pre-trigger %.
+std::string trigger(int ch, bool rising, int level, const std::string& mode, int prePct);
+
+/// "GEN 1000.00 0.550 S 0.500" when on, "GEN 0" when off.
+std::string generator(bool on, double freq, double amp, const std::string& shape, double offset);
+/// "SQ 1000.00 0.500" when on, "SQ 0" when off.
+std::string square(bool on, double freq, double duty);
+
+}  // namespace Commands

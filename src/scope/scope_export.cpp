@@ -1,0 +1,152 @@
+// Saving the current capture as CSV text and a PNG picture in one fixed folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "scope/scope.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const folderName = "Desktop/Tavrel Captures";
+
+std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Writes the bytes whole or not at all: a temporary file beside the target is filled, flushed and
+// renamed over it, so a full disk or a crash never leaves half a capture under the real name.
+// Answers the reason on failure.
+std::optional<std::string> writeAtomically(const fs::path& target, std::string_view bytes) {
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return errorText(errno);
+    int err = 0;
+    std::size_t done = 0;
+    while (done < bytes.size() && err == 0) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w > 0)
+            done += static_cast<std::size_t>(w);
+        else if (w < 0 && errno != EINTR)
+            err = errno;
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    // mkstemp makes the file private; a capture should be as readable as any document.
+    if (err == 0) (void)::fchmod(fd, 0644);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return errorText(err);
+    }
+    return std::nullopt;
+}
+
+std::tm brokenDown(std::chrono::system_clock::time_point when, bool local) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    if (local)
+        localtime_r(&t, &tm);
+    else
+        gmtime_r(&t, &tm);
+    return tm;
+}
+
+std::string inputLabel(const PinCal& c) {
+    switch (c.kind) {
+        case PinCal::Kind::direct:
+            return "0\u20135 V";
+        case PinCal::Kind::network:
+            return "\u00b110 V";
+        case PinCal::Kind::custom:
+            return fmt::format("\u00d7{:.4g}", c.scale);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<std::uint8_t>>& png) {
+    if (!frame) {
+        note.set("Nothing captured yet.");
+        return std::nullopt;
+    }
+    const Frame f = *frame;
+
+    const auto when = ports_.wallClock ? ports_.wallClock() : std::chrono::system_clock::now();
+    const std::tm local = brokenDown(when, true);
+    const std::tm utc = brokenDown(when, false);
+    const std::string base = fmt::format("capture_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", local.tm_year + 1900,
+                                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    const std::string csvName = base + ".csv";
+
+    // Without a home folder the relative path would land in whatever the working directory is.
+    if (ports_.home.empty()) {
+        note.set(fmt::format("Could not save {}: no home folder", csvName));
+        return std::nullopt;
+    }
+    const fs::path folder = fs::path(ports_.home) / folderName;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder)) {
+        note.set(fmt::format("Could not save {}: {}", csvName, ec ? ec.message() : errorText(ENOTDIR)));
+        return std::nullopt;
+    }
+
+    std::string csv;
+    csv.reserve(64 + 40 * static_cast<std::size_t>(f.n) * static_cast<std::size_t>(f.nch()));
+    auto out = std::back_inserter(csv);
+    fmt::format_to(out, "# Tavrel capture, {:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000\n", utc.tm_year + 1900,
+                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const double rate = 16e6 / (double(f.tps) * (double(f.ttop) + 1) * f.nch());
+    fmt::format_to(out,
+                   "# rate {:.1f} S/s per channel, {} samples per channel, AVCC {:.3f} V, trigger CH{} {} {:.4f} V "
+                   "(shown)\n",
+                   rate, f.n, f.vcc, trigCh() + 1, trigRising() ? "rising" : "falling",
+                   pinToShown(trigLevel(), trigCh()));
+    for (int k = 0; k < f.nch(); ++k) {
+        const int pin = f.pins[static_cast<std::size_t>(k)];
+        const PinCal c = calFor(pin);
+        fmt::format_to(out, "# CH{} = A{}, input {} (zero {:.4f}\u00b7VCC, scale {:.5g}) {}\n", k + 1, pin,
+                       inputLabel(c), c.zeroFrac, c.scale, c.name);
+    }
+    std::vector<Trace> traces;
+    for (int k = 0; k < f.nch(); ++k) {
+        if (k > 0) csv += ',';
+        fmt::format_to(out, "t{0}_s,ch{0}_V", k + 1);
+        traces.push_back(trace(f, k));
+    }
+    // Each channel has its own time column because the board samples the channels in turn.
+    std::size_t rows = traces.empty() ? 0 : traces.front().t.size();
+    for (const Trace& tr : traces) rows = std::min({rows, tr.t.size(), tr.v.size()});
+    csv += '\n';
+    for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t k = 0; k < traces.size(); ++k) {
+            if (k > 0) csv += ',';
+            fmt::format_to(out, "{:.9f},{:.5f}", traces[k].t[i], traces[k].v[i]);
+        }
+        csv += '\n';
+    }
+
+    const fs::path stem = folder / base;
+    if (auto why = writeAtomically(fs::path(stem.string() + ".csv"), csv)) {
+        note.set(fmt::format("Could not save {}: {}", csvName, *why));
+        return std::nullopt;
+    }
+    // An empty picture means the renderer or encoder failed: the CSV alone is still a capture.
+    if (png && !png->empty()) {
+        const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+        if (auto why = writeAtomically(fs::path(stem.string() + ".png"), bytes)) {
+            note.set(fmt::format("Saved {}; could not save {}.png: {}", csvName, base, *why));
+            return stem.string();
+        }
+    }
+    note.set(fmt::format("Saved {}.csv + .png in {}", base, folderName));
+    return stem.string();
+}

@@ -1,0 +1,101 @@
+// From serial bytes to accepted frames, and from a frame's pin volts to calibrated shown volts.
+#include <algorithm>
+#include <variant>
+
+#include "dmm/dmm_state.hpp"
+#include "scope/scope.hpp"
+
+void Scope::ingest(std::span<const std::uint8_t> bytes) {
+    for (const Packet& p : parser.feed(bytes)) {
+        if (const auto* f = std::get_if<Frame>(&p))
+            accept(*f);
+        else
+            dmm->accept(std::get<DmmReading>(p));
+    }
+    // Written only on change, so the views do not wake for every chunk.
+    if (rejected() != parser.rejected()) rejected.set(parser.rejected());
+}
+
+void Scope::accept(const Frame& f) {
+    if (f.flags & Frame::flagStatusOnly) {
+        // A rail update between captures: it keeps the level conversions honest, nothing more.
+        if (frame) frame->vcc = f.vcc;
+        return;
+    }
+    frame = f;
+    if (needAutoset) {
+        needAutoset = false;
+        if (!ports_.hasArg("--fa3")) autoset();
+    }
+    history.push_back(f);
+    if (history.size() > historySize)
+        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - historySize));
+    if (view() == 1) dmm->acceptFrame(f);
+    if (autosetPasses > 0) {
+        if (autosetSkip < 1)
+            autosetStep(f);
+        else
+            --autosetSkip;
+    }
+    if (trigMode() == "S") running.set(false);
+}
+
+Trace Scope::trace(const Frame& f, int ch) const {
+    if (ch < 0 || ch >= f.nch()) return {};
+    Trace tr = f.channel(ch);
+    const PinCal c = calFor(f.pins[static_cast<std::size_t>(ch)]);
+    const double zero = c.zeroFrac * f.vcc;
+    for (double& v : tr.v) v = c.scale * (v - zero);
+    return tr;
+}
+
+std::optional<Trace> Scope::displayTrace(int ch) const {
+    if (!frame || ch < 0 || ch >= frame->nch()) return std::nullopt;
+    Trace tr = trace(*frame, ch);
+    if (average() < 2) return tr;
+
+    // Only frames with the current layout can be averaged sample by sample; older layouts (from
+    // before a channel change or a reconnection) stay in the history but are skipped.
+    const auto compatible = [&](const Frame& h) {
+        return h.n == frame->n && h.trigPos == frame->trigPos && h.first == frame->first && h.pins == frame->pins &&
+               h.raw.size() == frame->raw.size();
+    };
+    const std::size_t take = std::min(history.size(), static_cast<std::size_t>(average()));
+    std::vector<double> sum(tr.v.size(), 0.0);
+    int count = 0;
+    for (auto it = history.end() - static_cast<std::ptrdiff_t>(take); it != history.end(); ++it) {
+        if (!compatible(*it)) continue;
+        const Trace h = trace(*it, ch);
+        const std::size_t len = std::min(h.v.size(), sum.size());
+        for (std::size_t i = 0; i < len; ++i) sum[i] += h.v[i];
+        ++count;
+    }
+    if (count < 2) return tr;
+    for (std::size_t i = 0; i < sum.size(); ++i) tr.v[i] = sum[i] / count;
+    return tr;
+}
+
+namespace {
+
+// The calibration that converts for channel slot ch: the pin of the Scope's own channel list (not
+// the frame's), with a trigger channel beyond the list falling back to the last channel.
+PinCal slotCal(const Scope& s, int ch) {
+    const auto& pins = s.pins();
+    if (pins.empty()) return {};
+    const auto k = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(ch, 0)), 0, pins.size() - 1);
+    return s.calFor(pins[k]);
+}
+
+}  // namespace
+
+double Scope::pinToShown(double x, int ch) const {
+    const PinCal c = slotCal(*this, ch);
+    const double rail = frame ? frame->vcc : 5.0;
+    return c.scale * (x - c.zeroFrac * rail);
+}
+
+double Scope::shownToPin(double x, int ch) const {
+    const PinCal c = slotCal(*this, ch);
+    const double rail = frame ? frame->vcc : 5.0;
+    return x / c.scale + c.zeroFrac * rail;
+}
