@@ -1,17 +1,77 @@
 #include "protocol/frame.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 std::array<std::uint8_t, 2> fletcher16(std::span<const std::uint8_t> bytes) {
-    unsigned sum1 = 0, sum2 = 0;
-    for (std::uint8_t b : bytes) {
-        sum1 = (sum1 + b) % 255;
-        sum2 = (sum2 + sum1) % 255;
+    // Sums taken without a modulo inside the loop: up to 5802 bytes of 0xFF keep sum2 below 2^32, so
+    // a block of 4096 is reduced once at its end. The result equals the byte-by-byte definition.
+    std::uint32_t sum1 = 0, sum2 = 0;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t end = std::min(bytes.size(), i + 4096);
+        for (; i < end; ++i) {
+            sum1 += bytes[i];
+            sum2 += sum1;
+        }
+        sum1 %= 255;
+        sum2 %= 255;
     }
     return {static_cast<std::uint8_t>(sum1), static_cast<std::uint8_t>(sum2)};
 }
 
-Trace Frame::channel(int) const { return {}; }
+Trace Frame::channel(int slot) const {
+    Trace out;
+    const int count = nch();
+    if (raw.empty() || count <= 0 || slot < 0 || slot >= count) return out;
+    out.t.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+    out.v.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
 
-std::vector<std::uint8_t> Frame::encode(std::uint16_t, std::uint8_t, const std::vector<int>&, int, int, int, int, int,
-                                        const std::vector<std::uint16_t>&) {
-    return {};
+    // The board's timer fires every tps * (ttop + 1) cycles of its 16 MHz clock, one sample per
+    // firing, taking the slots in turn.
+    const double dt = static_cast<double>(static_cast<long long>(tps) * (static_cast<long long>(ttop) + 1)) / 16e6;
+    // A reading of 1023 is 1023/1024 of the rail, never the rail itself.
+    const double scale = vcc / 1024.0;
+    // The first block index that belongs to this slot; later ones follow every nch samples.
+    const int start = ((slot - first) % count + count) % count;
+    for (std::size_t i = static_cast<std::size_t>(start); i < raw.size(); i += static_cast<std::size_t>(count)) {
+        out.t.push_back(dt * (static_cast<double>(i) - trigPos));
+        out.v.push_back(scale * raw[i]);
+    }
+    return out;
+}
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, long long value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Frame::encode(std::uint16_t seq, std::uint8_t flags, const std::vector<int>& pins, int first,
+                                        int tps, int ttop, int trigPos, int vccMv,
+                                        const std::vector<std::uint16_t>& raw) {
+    const std::size_t n = pins.empty() ? 0 : raw.size() / pins.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(26 + 2 * raw.size());
+    for (char c : {'T', 'V', '3', '7'}) out.push_back(static_cast<std::uint8_t>(c));
+    put16(out, seq);
+    out.push_back(flags);
+    out.push_back(static_cast<std::uint8_t>(pins.size()));
+    for (std::size_t k = 0; k < 4; ++k) out.push_back(k < pins.size() ? static_cast<std::uint8_t>(pins[k]) : 0);
+    out.push_back(static_cast<std::uint8_t>(first));
+    out.push_back(5);  // reserved; the board writes 5 here
+    put16(out, tps);
+    put16(out, ttop);
+    put16(out, static_cast<long long>(n));
+    put16(out, trigPos);
+    put16(out, vccMv);
+    for (std::uint16_t r : raw) put16(out, r);
+    const auto sum = fletcher16(std::span<const std::uint8_t>(out).subspan(4));
+    out.push_back(sum[0]);
+    out.push_back(sum[1]);
+    return out;
 }
