@@ -3,7 +3,6 @@
 #include "dmm/dmm_state.hpp"
 #include "scope/scope.hpp"
 
-void Scope::start(bool) {}
 Rate::Plan Scope::plannedRate() const { return Rate::plannedRate(static_cast<int>(pins().size()), tdiv()); }
 void Scope::autoset() {}
 void Scope::capture(const std::string&) {}

@@ -1,0 +1,73 @@
+// Start-up: the common steps, then either the demo timer or the serial link's callbacks.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dmm/dmm_state.hpp"
+#include "scope/readout.hpp"
+#include "scope/scope.hpp"
+
+namespace {
+
+/// Runs fn with the Scope when it still exists; callbacks may outlive it.
+template <class F>
+void withScope(const std::weak_ptr<Scope*>& weak, F&& fn) {
+    if (const std::shared_ptr<Scope*> s = weak.lock(); s && *s) fn(**s);
+}
+
+}  // namespace
+
+void Scope::start(bool isDemo) {
+    demo.set(isDemo);
+    readout->scope = this;
+    dmm->attach(*this);
+    if (ports_.hasArg("--fa3")) fa3Preset();
+    if (ports_.hasArg("--dmm")) view.set(1);
+
+    const std::weak_ptr<Scope*> weak = self_;
+    if (isDemo) {
+        port.set("demo (synthetic signals)");
+        firmware.set("2.0 demo");
+        if (!demoTimerStarted && ports_.every) {
+            demoTimerStarted = true;
+            ports_.every(1.0 / 30.0, [weak] { withScope(weak, [](Scope& s) { s.demoTick(); }); });
+        }
+        return;
+    }
+
+    // The link thread touches no model object: each callback copies its arguments into work for
+    // the main thread, which runs in arrival order.
+    const auto post = ports_.post;
+    // The text of the last hint the link gave, so a successful connection can take it back.
+    const auto linkNote = std::make_shared<std::string>();
+
+    link->onPort = [weak, post, linkNote](std::optional<std::string> path, std::string version) {
+        post([weak, linkNote, path = std::move(path), version = std::move(version)] {
+            withScope(weak, [&](Scope& s) {
+                s.port.set(path);
+                s.firmware.set(version);
+                if (!path) return;
+                if (!linkNote->empty() && s.note() == *linkNote) s.note.set("");
+                linkNote->clear();
+                if (!version.starts_with("2."))
+                    s.note.set("The Mega runs firmware " + (version.empty() ? std::string("1.x") : version) +
+                               ": run firmware/upload to flash 2.0.");
+                s.needAutoset = true;
+                s.sendAll();
+            });
+        });
+    };
+    link->onBytes = [weak, post](std::vector<std::uint8_t> bytes) {
+        post([weak, bytes = std::move(bytes)] { withScope(weak, [&](Scope& s) { s.ingest(bytes); }); });
+    };
+    link->onNote = [weak, post, linkNote](std::string text) {
+        post([weak, linkNote, text = std::move(text)] {
+            withScope(weak, [&](Scope& s) {
+                *linkNote = text;
+                s.note.set(text);
+            });
+        });
+    };
+    link->start();
+}
