@@ -90,6 +90,13 @@ TEST(SelfTestNumber, ShortestRoundTripWithPointZero) {
     for (const auto& [value, text] : cases) EXPECT_EQ(SelfTest::number(value), text);
 }
 
+TEST(SelfTestVectors, TheCommittedFilePasses) {
+    std::string out;
+    const int fails = SelfTest::run(SelfTest::vectorsPath(), out);
+    EXPECT_EQ(fails, 0) << out;
+    EXPECT_TRUE(out.starts_with("SELFTEST PASS (")) << out;
+}
+
 TEST_F(SelfTestFile, MissingOrNotUtf8FileIsOneLine) {
     const std::string want = "FAIL  no vectors at " + path_ + ": run protocol/make_vectors\n";
     EXPECT_EQ(SelfTest::run(path_, out), 1);
