@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dmm/dmm_state.hpp"
+#include "scope_fixture.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> dmmPacket(char mode, int range, float value, int vccMv) {
+    std::vector<std::uint8_t> body{static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(range), 0, 0};
+    std::uint8_t v[4];
+    std::memcpy(v, &value, 4);  // the board and this machine are both little-endian
+    body.insert(body.end(), v, v + 4);
+    body.insert(body.end(), {0, 0, static_cast<std::uint8_t>(vccMv & 0xFF), static_cast<std::uint8_t>(vccMv >> 8)});
+    std::vector<std::uint8_t> p{'T', 'V', 'D', 'M'};
+    p.insert(p.end(), body.begin(), body.end());
+    const auto sum = fletcher16(body);
+    p.insert(p.end(), sum.begin(), sum.end());
+    return p;
+}
+
+void feed(Scope& s, const Frame& f) {
+    const auto bytes = packetOf(f);
+    s.ingest(bytes);
+}
+
+// A Scope that has already had its start-up autoset, so frames only do what this test looks at.
+struct Intake : ::testing::Test {
+    ScopeRig rig;
+    Scope& s = rig.s();
+    Intake() { s.needAutoset = false; }
+};
+
+TEST_F(Intake, FrameBeforeReadingInOneChunkReachesTheScopeFirst) {
+    s.view.set(1);
+    s.dmm->attach(s);
+    s.trigMode.init("S");  // makes accept write `running`, so the listener sees the moment
+    std::vector<bool> dmmHadValue;
+    s.listen([&] { dmmHadValue.push_back(s.dmm->value().has_value()); });
+
+    auto chunk = packetOf(flatFrame({0, 1}, 8, 512));
+    const auto reading = dmmPacket('V', 2, 1.5f, 5000);
+    chunk.insert(chunk.end(), reading.begin(), reading.end());
+    s.ingest(chunk);
+
+    ASSERT_FALSE(dmmHadValue.empty());
+    EXPECT_FALSE(dmmHadValue.front()) << "the reading was handled before the frame";
+    ASSERT_TRUE(s.dmm->value().has_value());
+    EXPECT_NEAR(*s.dmm->value(), 1.5, 1e-6);
+    EXPECT_TRUE(s.frame.has_value());
+}
+
+TEST_F(Intake, MultimeterScreenPassesFramesOnOnlyWhileShown) {
+    s.dmm->attach(s);
+    s.dmm->mode.init(DmmMode::vac);
+    feed(s, flatFrame({2}, 64, 300));
+    EXPECT_FALSE(s.dmm->value().has_value());
+    s.view.set(1);
+    feed(s, flatFrame({2}, 64, 300));
+    EXPECT_TRUE(s.dmm->value().has_value());
+}
+
+TEST_F(Intake, HistoryKeepsTheSixteenNewestOldestFirst) {
+    for (int i = 1; i <= 17; ++i) {
+        Frame f = flatFrame({0, 1}, 8, 100);
+        f.seq = static_cast<std::uint16_t>(i);
+        feed(s, f);
+    }
+    ASSERT_EQ(s.history.size(), 16u);
+    for (std::size_t k = 0; k < 16; ++k) EXPECT_EQ(s.history[k].seq, k + 2);
+    ASSERT_TRUE(s.frame.has_value());
+    EXPECT_EQ(s.frame->seq, 17);
+}
+
+TEST_F(Intake, StatusOnlyFrameUpdatesOnlyTheRail) {
+    Frame status = flatFrame({0}, 0, 0, 4.8);
+    status.flags = Frame::flagStatusOnly;
+
+    feed(s, status);  // before any capture: ignored
+    EXPECT_FALSE(s.frame.has_value());
+    EXPECT_TRUE(s.history.empty());
+
+    feed(s, flatFrame({0, 1}, 8, 512, 5.0));
+    s.trigMode.init("S");
+    s.autosetPasses = 2;
+    s.autosetSkip = 1;
+    rig.lines();
+    feed(s, status);
+    ASSERT_TRUE(s.frame.has_value());
+    EXPECT_DOUBLE_EQ(s.frame->vcc, 4.8);
+    EXPECT_EQ(s.frame->nch(), 2) << "the status frame must not replace the capture";
+    ASSERT_EQ(s.history.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.history.back().vcc, 5.0);
+    EXPECT_TRUE(s.running());
+    EXPECT_EQ(s.autosetPasses, 2);
+    EXPECT_EQ(s.autosetSkip, 1);
+    EXPECT_TRUE(rig.lines().empty());
+}
+
+TEST_F(Intake, SingleModeStopsOnEveryFrameThatArrives) {
+    s.trigMode.init("S");
+    feed(s, flatFrame({0, 1}, 8, 512));
+    EXPECT_FALSE(s.running());
+    EXPECT_EQ(rig.lines(), std::vector<std::string>{"STOP"});
+    feed(s, flatFrame({0, 1}, 8, 512));  // still in flight when the first arrived
+    EXPECT_EQ(rig.lines(), std::vector<std::string>{"STOP"});
+}
+
+TEST_F(Intake, RejectedIsPublishedOnlyWhenTheCountChanges) {
+    int wakes = 0;
+    s.listen([&] { ++wakes; });
+    const std::string text = "hello from the board\n";
+    s.ingest(std::vector<std::uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(wakes, 0);
+
+    auto bad = packetOf(flatFrame({0}, 4, 100));
+    bad[24] ^= 0x01;  // a flipped sample bit
+    s.ingest(bad);
+    EXPECT_EQ(s.rejected(), 1);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(s.frame.has_value());
+}
+
+TEST(IntakeAutoset, FirstFrameStartsAutosetUnlessFa3) {
+    ScopeRig plain;
+    feed(plain.s(), flatFrame({0, 1}, 8, 512));
+    EXPECT_FALSE(plain.s().needAutoset);
+    // autoset() arms three passes and one frame to skip; this frame used up the skip.
+    EXPECT_EQ(plain.s().autosetPasses, 3);
+    EXPECT_EQ(plain.s().autosetSkip, 0);
+
+    ScopeRig fa3({"tavrel", "--fa3"});
+    feed(fa3.s(), flatFrame({0, 1}, 8, 512));
+    EXPECT_FALSE(fa3.s().needAutoset);
+    EXPECT_EQ(fa3.s().autosetPasses, 0);
+}
+
+// 5 V over 1024 steps: one reading is 4.8828125 mV, exact in binary, so sums below are exact.
+constexpr double step = 5.0 / 1024;
+
+TEST_F(Intake, TraceAppliesThePinsCalibrationWithTheFramesRail) {
+    s.cal.update([](auto& t) { t[3] = PinCal::networkInput(); });
+    const Frame f = flatFrame({0, 3}, 4, 512, 4.0);
+    const Trace direct = s.trace(f, 0), network = s.trace(f, 1);
+    ASSERT_EQ(network.v.size(), 4u);
+    EXPECT_DOUBLE_EQ(direct.v[0], 2.0);
+    EXPECT_DOUBLE_EQ(network.v[0], 3.96078431372549 * (2.0 - 0.49504950495049505 * 4.0));
+    EXPECT_EQ(network.t, f.channel(1).t);
+}
+
+TEST_F(Intake, PinsBeyondTheTableReadAsDirectInputs) {
+    s.cal.update([](auto& t) { t[0] = PinCal::networkInput(); });
+    feed(s, flatFrame({200, 16}, 4, 256));
+    for (int ch : {0, 1}) {
+        auto tr = s.displayTrace(ch);
+        ASSERT_TRUE(tr.has_value());
+        ASSERT_EQ(tr->v.size(), 4u);
+        EXPECT_DOUBLE_EQ(tr->v[0], 256 * step);
+    }
+}
+
+TEST_F(Intake, DisplayTraceIsAbsentWithoutFrameOrChannel) {
+    EXPECT_FALSE(s.displayTrace(0).has_value());
+    feed(s, flatFrame({0, 1}, 8, 512));
+    EXPECT_TRUE(s.displayTrace(1).has_value());
+    EXPECT_FALSE(s.displayTrace(2).has_value());
+}
+
+TEST_F(Intake, AveragingUsesOnlyFramesWithTheCurrentLayout) {
+    s.average.set(4);
+    feed(s, flatFrame({0, 1}, 8, 100));
+    feed(s, flatFrame({0, 2}, 8, 200));  // another channel layout
+    feed(s, flatFrame({0, 1}, 8, 300));
+    auto tr = s.displayTrace(0);
+    ASSERT_TRUE(tr.has_value());
+    EXPECT_DOUBLE_EQ(tr->v[3], 200 * step);
+
+    feed(s, flatFrame({0, 3}, 8, 400));  // the only frame of its layout in the window
+    tr = s.displayTrace(0);
+    ASSERT_TRUE(tr.has_value());
+    EXPECT_DOUBLE_EQ(tr->v[3], 400 * step);
+}
+
+TEST_F(Intake, AveragingWindowAndShortHistory) {
+    s.average.set(16);
+    for (std::uint16_t r : {10, 20, 40}) feed(s, flatFrame({0}, 8, r));
+    EXPECT_DOUBLE_EQ(s.displayTrace(0)->v[0], (10 + 20 + 40) / 3.0 * step);
+
+    s.average.set(4);
+    for (std::uint16_t r : {50, 60}) feed(s, flatFrame({0}, 8, r));
+    EXPECT_DOUBLE_EQ(s.displayTrace(0)->v[0], (20 + 40 + 50 + 60) / 4.0 * step);
+
+    s.average.set(1);
+    EXPECT_DOUBLE_EQ(s.displayTrace(0)->v[0], 60 * step);
+}
+
+TEST_F(Intake, AveragedFramesKeepTheirOwnRail) {
+    s.average.set(4);
+    feed(s, flatFrame({0}, 8, 512, 5.0));
+    feed(s, flatFrame({0}, 8, 512, 4.0));
+    EXPECT_DOUBLE_EQ(s.displayTrace(0)->v[0], (2.5 + 2.0) / 2);
+}
+
+TEST_F(Intake, ShownAndPinVoltsUseTheScopesPinList) {
+    s.cal.update([](auto& t) { t[1] = PinCal::networkInput(); });
+    // No frame yet: a rail of 5 V.
+    EXPECT_DOUBLE_EQ(s.shownToPin(0, 1), 0.49504950495049505 * 5.0);
+    // A channel index past the list uses the last channel's pin.
+    EXPECT_DOUBLE_EQ(s.pinToShown(2.0, 7), s.pinToShown(2.0, 1));
+    EXPECT_DOUBLE_EQ(s.pinToShown(2.0, 0), 2.0);
+
+    feed(s, flatFrame({0, 1}, 8, 512, 4.5));
+    EXPECT_DOUBLE_EQ(s.shownToPin(0, 1), 0.49504950495049505 * 4.5);
+    for (double x : {-10.0, 0.0, 7.5}) EXPECT_NEAR(s.pinToShown(s.shownToPin(x, 1), 1), x, 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// A Scope wired to fake ports and a recording link, and small frame builders.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "fixtures/fake_ports.hpp"
+#include "protocol/frame.hpp"
+#include "scope/scope.hpp"
+
+struct ScopeRig {
+    FakePorts ports;
+    RecordingLink* link = nullptr;
+    std::unique_ptr<Scope> scope;
+
+    explicit ScopeRig(std::vector<std::string> args = {}, std::string home = "/nonexistent-home") {
+        ports.args = std::move(args);
+        ports.home = std::move(home);
+        make();
+    }
+
+    /// A fresh Scope on the same ports (to read back what the previous one stored).
+    void make() {
+        auto l = std::make_unique<RecordingLink>();
+        link = l.get();
+        scope = std::make_unique<Scope>(ports.make(), std::move(l));
+    }
+
+    Scope& s() { return *scope; }
+    std::vector<std::string> lines() { return link->take(); }
+};
+
+/// A frame whose reading k of channel slot c is value(c, k); timer 8 x 67 cycles (14.9 kS/s total).
+inline Frame makeFrame(std::vector<int> pins, int n, const std::function<std::uint16_t(int, int)>& value,
+                       double vcc = 5.0) {
+    Frame f;
+    f.pins = std::move(pins);
+    f.n = n;
+    f.tps = 8;
+    f.ttop = 66;
+    f.trigPos = n * f.nch() / 2;
+    f.vcc = vcc;
+    for (int k = 0; k < n; ++k)
+        for (int c = 0; c < f.nch(); ++c) f.raw.push_back(value(c, k));
+    return f;
+}
+
+inline Frame flatFrame(std::vector<int> pins, int n, std::uint16_t reading, double vcc = 5.0) {
+    return makeFrame(
+        std::move(pins), n, [reading](int, int) { return reading; }, vcc);
+}
+
+inline std::vector<std::uint8_t> packetOf(const Frame& f) {
+    return Frame::encode(f.seq, f.flags, f.pins, f.first, f.tps, f.ttop, f.trigPos,
+                         static_cast<int>(f.vcc * 1000 + 0.5), f.raw);
+}
