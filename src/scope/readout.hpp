@@ -1,6 +1,9 @@
 #pragma once
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "analysis/measure.hpp"
 #include "scope/observable.hpp"
@@ -11,10 +14,36 @@ class Scope;
 class Readout : public Observable {
 public:
     Readout() = default;
+    ~Readout() { *self_ = nullptr; }
+    Readout(const Readout&) = delete;
+    Readout& operator=(const Readout&) = delete;
 
     Scope* scope = nullptr;  // set by Scope::start; the Scope owns this readout
     Prop<std::array<std::optional<Stats>, 4>> stats{*this, {}};
     Prop<std::optional<double>> gain{*this, std::nullopt};
+    /// CH2 minus CH1 fundamental phase in degrees, -180 ... 180; positive when CH2 leads.
     Prop<std::optional<double>> phase{*this, std::nullopt};
     Prop<bool> hold{*this, false};
+
+    /// Starts the 0.25 s refresh on a repeating-timer port. The timer is never stopped; ticks that
+    /// come after this readout is gone do nothing.
+    void startTimer(const std::function<void(double, std::function<void()>)>& every);
+
+    /// Re-measures the last 8 frames that share the current frame's channel set and publishes the
+    /// medians; nothing changes while on hold or before the first frame.
+    void update();
+
+    /// The median; the mean of the two middle values for an even count; absent for none.
+    static std::optional<double> med(std::vector<double> xs);
+    /// The field-by-field median; the phase is the newest entry's, phases are not averaged.
+    static std::optional<Stats> median(const std::vector<Stats>& list);
+
+    /// A handle that reads null once this readout is destroyed, for callbacks that may outlive it.
+    std::weak_ptr<Readout*> handle() const { return self_; }
+
+    static constexpr double refreshSeconds = 0.25;
+    static constexpr std::size_t framesMeasured = 8;
+
+private:
+    std::shared_ptr<Readout*> self_ = std::make_shared<Readout*>(this);
 };

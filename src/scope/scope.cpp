@@ -26,6 +26,7 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
       self_(std::make_shared<Scope*>(this)) {
     cal.init(loadCal(ports_.prefs.get()));
     calKept_ = cal();
+    readout->startTimer(ports_.every);
 }
 
 Scope::~Scope() { *self_ = nullptr; }

@@ -4,9 +4,4 @@
 #include "scope/scope.hpp"
 
 Rate::Plan Scope::plannedRate() const { return Rate::plannedRate(static_cast<int>(pins().size()), tdiv()); }
-void Scope::autoset() {}
-void Scope::capture(const std::string&) {}
-std::optional<double> Scope::rinValue() const { return std::nullopt; }
-std::optional<double> Scope::routValue() const { return std::nullopt; }
-void Scope::autosetStep(const Frame&) {}
 

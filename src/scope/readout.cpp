@@ -1,0 +1,118 @@
+// The live readout: every refresh measures the recent frames again and publishes medians, so the
+// numbers on screen stay steady while single frames jitter.
+#include "scope/readout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "scope/scope.hpp"
+
+void Readout::startTimer(const std::function<void(double, std::function<void()>)>& every) {
+    if (!every) return;
+    std::weak_ptr<Readout*> weak = self_;
+    every(refreshSeconds, [weak] {
+        if (const auto r = weak.lock(); r && *r) (*r)->update();
+    });
+}
+
+std::optional<double> Readout::med(std::vector<double> xs) {
+    if (xs.empty()) return std::nullopt;
+    const std::size_t mid = xs.size() / 2;
+    std::nth_element(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(mid), xs.end());
+    const double upper = xs[mid];
+    if (xs.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(mid));
+    return (lower + upper) / 2;
+}
+
+std::optional<Stats> Readout::median(const std::vector<Stats>& list) {
+    if (list.empty()) return std::nullopt;
+    auto all = [&](double Stats::*field) {
+        std::vector<double> xs;
+        xs.reserve(list.size());
+        for (const Stats& s : list) xs.push_back(s.*field);
+        return *med(std::move(xs));
+    };
+    auto present = [&](std::optional<double> Stats::*field) {
+        std::vector<double> xs;
+        for (const Stats& s : list)
+            if (s.*field) xs.push_back(*(s.*field));
+        return med(std::move(xs));
+    };
+    Stats m;
+    m.mean = all(&Stats::mean);
+    m.min = all(&Stats::min);
+    m.max = all(&Stats::max);
+    m.rms = all(&Stats::rms);
+    m.acRms = all(&Stats::acRms);
+    m.freq = present(&Stats::freq);
+    m.duty = present(&Stats::duty);
+    m.rise = present(&Stats::rise);
+    m.fall = present(&Stats::fall);
+    m.fundPk = present(&Stats::fundPk);
+    m.thd = present(&Stats::thd);
+    // A median of angles near +-pi could land near 0; the newest frame's phase is shown instead.
+    m.fundPhase = list.back().fundPhase;
+    return m;
+}
+
+void Readout::update() {
+    if (hold() || !scope || !scope->frame) return;
+    const Scope& s = *scope;
+    const std::vector<int>& pins = s.frame->pins;
+
+    // Frames taken with another channel set measure other signals: leave them out.
+    const auto& hist = s.history;
+    const std::size_t from = hist.size() > framesMeasured ? hist.size() - framesMeasured : 0;
+    std::vector<std::vector<Stats>> perFrame;
+    for (std::size_t i = from; i < hist.size(); ++i) {
+        const Frame& f = hist[i];
+        if (f.pins != pins) continue;
+        // Every channel is fitted at CH1's frequency over CH1's whole periods, so amplitudes and
+        // phases of different channels compare.
+        const Trace first = s.trace(f, 0);
+        const auto w = Measure::window(first.t, first.v);
+        std::vector<Stats> list;
+        for (int j = 0; j < f.nch(); ++j) {
+            const Trace tr = j == 0 ? first : s.trace(f, j);
+            if (w)
+                list.push_back(Measure::stats(tr.t, tr.v, w->f, std::pair{w->t0, w->t1}));
+            else
+                list.push_back(Measure::stats(tr.t, tr.v));
+        }
+        perFrame.push_back(std::move(list));
+    }
+
+    std::array<std::optional<Stats>, 4> slots{};
+    const std::size_t shown = std::min<std::size_t>(pins.size(), slots.size());
+    for (std::size_t j = 0; j < shown; ++j) {
+        std::vector<Stats> column;
+        for (const auto& list : perFrame)
+            if (j < list.size()) column.push_back(list[j]);
+        slots[j] = median(column);
+    }
+
+    std::vector<double> gains;
+    std::vector<double> phases;
+    for (const auto& list : perFrame) {
+        if (list.size() < 2) continue;
+        const Stats& a = list[0];
+        const Stats& b = list[1];
+        if (a.fundPk && b.fundPk && *a.fundPk > 0) gains.push_back(*b.fundPk / *a.fundPk);
+        if (a.fundPhase && b.fundPhase)
+            phases.push_back(std::remainder((*b.fundPhase - *a.fundPhase) * 180 / std::numbers::pi, 360.0));
+    }
+
+    stats.set(slots);
+    gain.set(med(gains));
+    if (phases.empty()) {
+        phase.set(std::nullopt);
+        return;
+    }
+    // Unwrap around the first sample so that +179 and -179 stay neighbours (179 and 181) and
+    // their median is 180, not 0.
+    const double p1 = phases.front();
+    for (double& p : phases) p = p1 + std::remainder(p - p1, 360.0);
+    phase.set(std::remainder(*med(phases), 360.0));
+}

@@ -1,0 +1,125 @@
+// Autoset: a few passes over incoming frames choose the timebase, each channel's vertical scale,
+// offset and AC display, and the trigger. Each pass's settings are sent at once, so later passes
+// see frames captured with them.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "analysis/measure.hpp"
+#include "analysis/units.hpp"
+#include "scope/scope.hpp"
+
+namespace {
+
+constexpr int passesPerRequest = 3;
+constexpr int skipBeforeFirst = 1;
+constexpr int skipBetween = 2;
+constexpr double signalSteps = 6;  // a peak-to-peak of at most this many converter steps is no signal
+constexpr double minHeightSteps = 2;
+constexpr double periodsOnScreen = 3;
+constexpr double divisionsAcross = 10;
+constexpr double listTolerance = 0.999;  // a list value is taken when it reaches 0.999 x the target
+
+/// The first list value that is at least (nearly) the target, or the last one.
+double pick(const std::vector<double>& list, double target) {
+    for (double x : list)
+        if (x >= listTolerance * target) return x;
+    return list.back();
+}
+
+}  // namespace
+
+void Scope::autoset() {
+    if (trigMode() == "S") trigMode.set("A");
+    running.set(true);
+    autosetPasses = passesPerRequest;
+    autosetSkip = skipBeforeFirst;
+}
+
+void Scope::autosetStep(const Frame& f) {
+    --autosetPasses;
+    autosetSkip = skipBetween;
+
+    const int nch = f.nch();
+    if (nch < 1) return;
+    std::vector<Stats> s;
+    for (int i = 0; i < nch; ++i) {
+        const Trace tr = trace(f, i);
+        s.push_back(Measure::stats(tr.t, tr.v));
+    }
+    // One converter step of a slot in shown volts.
+    const auto lsb = [&](int slot) {
+        return f.vcc / 1024 * std::fabs(calFor(f.pins[static_cast<std::size_t>(slot)]).scale);
+    };
+
+    int e = 0;
+    for (int i = 1; i < nch; ++i)
+        if (s[i].max - s[i].min > s[e].max - s[e].min) e = i;
+    const Stats& best = s[static_cast<std::size_t>(e)];
+
+    if (signalSteps * lsb(e) < best.max - best.min) {
+        std::optional<double> target;
+        if (!best.freq) {
+            target = tdiv() * 5;  // no period in view: zoom out
+        } else {
+            const double perChannel = 16e6 / (static_cast<double>(f.tps) * (f.ttop + 1.0)) / nch;
+            if (perChannel * 0.25 > *best.freq)
+                tdiv.set(pick(timebases(), periodsOnScreen / *best.freq / divisionsAcross));
+            else
+                target = tdiv() / 10;  // four samples per period or fewer: too fast for this rate
+        }
+        if (target) {
+            const double g = pick(timebases(), *target);
+            if (g != tdiv()) {
+                tdiv.set(g);
+                // One more pass looks at frames taken with the new timebase.
+                autosetPasses = std::max(autosetPasses, 1);
+            }
+        }
+    }
+
+    auto newVdiv = vdiv();
+    auto newOffset = offset();
+    auto newAc = ac();
+    for (int i = 0; i < std::min<int>(nch, static_cast<int>(newVdiv.size())); ++i) {
+        const Stats& x = s[static_cast<std::size_t>(i)];
+        const double pp = x.max - x.min;
+        const double l = lsb(i);
+        const auto k = static_cast<std::size_t>(i);
+        if (2 * pp < std::fabs(x.mean) && signalSteps * l < pp) {
+            // A visible signal small against its level: show it AC over six divisions.
+            newAc[k] = true;
+            newOffset[k] = 0;
+            newVdiv[k] = pick(vdivs(), pp / 6);
+        } else if (x.min > -minHeightSteps * l) {
+            // Never below zero: zero three divisions below centre, the top at 6.5 divisions.
+            newAc[k] = false;
+            newOffset[k] = -3;
+            newVdiv[k] = pick(vdivs(), std::max(x.max, minHeightSteps * l) / 6.5);
+        } else {
+            // Bipolar: the largest magnitude 3.5 divisions from the centre line.
+            newAc[k] = false;
+            newOffset[k] = 0;
+            const double top = std::max({std::fabs(x.max), std::fabs(x.min), minHeightSteps * l});
+            newVdiv[k] = pick(vdivs(), top / 3.5);
+        }
+    }
+    vdiv.set(newVdiv);
+    offset.set(newOffset);
+    ac.set(newAc);
+
+    trigCh.set(e);
+    trigRising.set(true);
+    // The level is in pin volts: the midpoint of the raw, uncalibrated signal.
+    const Trace raw = f.channel(e);
+    if (!raw.v.empty()) {
+        const auto [lo, hi] = std::minmax_element(raw.v.begin(), raw.v.end());
+        trigLevel.set((*lo + *hi) / 2);
+    }
+
+    if (autosetPasses > 0) return;
+    if (!best.freq)
+        note.set("Auto-set: DC levels");
+    else
+        note.set("Auto-set: " + Units::eng(best.freq, "Hz", 3) + " on CH" + std::to_string(e + 1));
+}
