@@ -1,11 +1,14 @@
 #include "ui/main_window.hpp"
 
 #include "scope/scope.hpp"
+#include "ui/content_view.hpp"
 
 MainWindow::MainWindow(Scope& scope, QWidget* parent) : QMainWindow(parent), scope_(scope) {
     setWindowTitle("Tavrel");
     setMinimumSize(1100, 700);
     resize(1360, 820);
+    content_ = new ContentView(scope_, this);
+    setCentralWidget(content_);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

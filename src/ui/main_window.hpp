@@ -1,8 +1,8 @@
 #pragma once
 #include <QMainWindow>
-
 #include <functional>
 
+class ContentView;
 class Scope;
 
 /// The single window of the program.
@@ -14,10 +14,13 @@ public:
     /// Runs once, when the window is first shown (the Scope starts then).
     std::function<void()> onFirstShow;
 
+    ContentView* content() const { return content_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     Scope& scope_;
+    ContentView* content_ = nullptr;
     bool shown_ = false;
 };

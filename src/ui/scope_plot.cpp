@@ -1,0 +1,423 @@
+#include "ui/scope_plot.hpp"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "scope/anim.hpp"
+#include "scope/readout.hpp"
+#include "scope/scope.hpp"
+#include "ui/ui_style.hpp"
+
+namespace {
+
+constexpr std::size_t trailFrames = 6;
+// Points further out than this are pulled in before stroking: the rasteriser misbehaves on
+// coordinates in the millions, and the visible part of such a segment is vertical either way.
+constexpr double farAway = 1e5;
+
+// The glow is drawn at a quarter of the device resolution, blurred there and scaled up: the look
+// of a Gaussian of a few points at a fraction of its cost.
+constexpr double glowLayerScale = 0.25;
+constexpr double glowWidth = 4;
+constexpr double glowOpacity = 0.55;
+
+enum class Align { left, right, center };
+
+void text(QPainter& p, double x, double y, const QString& s, Align align, bool top = false) {
+    constexpr double box = 2000;
+    const double h = 200;
+    QRectF r;
+    int flags = top ? Qt::AlignTop : Qt::AlignVCenter;
+    switch (align) {
+        case Align::left:
+            r = QRectF(x, y - h / 2, box, h);
+            flags |= Qt::AlignLeft;
+            break;
+        case Align::right:
+            r = QRectF(x - box, y - h / 2, box, h);
+            flags |= Qt::AlignRight;
+            break;
+        case Align::center:
+            r = QRectF(x - box / 2, y - h / 2, box, h);
+            flags |= Qt::AlignHCenter;
+            break;
+    }
+    if (top) r.moveTop(y);
+    p.drawText(r, flags, s);
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+/// Three-pass box blur of a premultiplied ARGB area, rows then columns, r pixels either side.
+void boxBlur(QImage& img, QRect area, int r, int passes) {
+    area &= img.rect();
+    if (area.isEmpty() || r < 1) return;
+    const int w = area.width(), h = area.height();
+    const int win = 2 * r + 1;
+    // Fixed-point reciprocal of the window so the inner loop has no division.
+    const std::uint32_t inv = (1u << 16) / static_cast<std::uint32_t>(win);
+    std::vector<std::uint32_t> line(static_cast<std::size_t>(std::max(w, h)));
+    auto blurLine = [&](auto get, auto set, int n) {
+        for (int i = 0; i < n; ++i) line[static_cast<std::size_t>(i)] = get(i);
+        std::uint32_t sum[4] = {0, 0, 0, 0};
+        auto add = [&](std::uint32_t px, int sign) {
+            for (int c = 0; c < 4; ++c) sum[c] += static_cast<std::uint32_t>(sign) * ((px >> (8 * c)) & 0xff);
+        };
+        for (int i = 0; i < std::min(r, n); ++i) add(line[static_cast<std::size_t>(i)], 1);
+        for (int i = 0; i < n; ++i) {
+            if (i + r < n) add(line[static_cast<std::size_t>(i + r)], 1);
+            if (i - r - 1 >= 0) add(line[static_cast<std::size_t>(i - r - 1)], -1);
+            std::uint32_t out = 0;
+            for (int c = 0; c < 4; ++c) out |= std::min<std::uint32_t>((sum[c] * inv) >> 16, 255) << (8 * c);
+            set(i, out);
+        }
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(img.scanLine(y)) + area.left();
+            blurLine([row](int i) { return row[i]; }, [row](int i, std::uint32_t v) { row[i] = v; }, w);
+        }
+    }
+    const auto stride = static_cast<std::size_t>(img.bytesPerLine() / 4);
+    auto* base = reinterpret_cast<std::uint32_t*>(img.bits());
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            std::uint32_t* col = base + static_cast<std::size_t>(area.top()) * stride + static_cast<std::size_t>(x);
+            blurLine([col, stride](int i) { return col[static_cast<std::size_t>(i) * stride]; },
+                     [col, stride](int i, std::uint32_t v) { col[static_cast<std::size_t>(i) * stride] = v; }, h);
+        }
+    }
+}
+
+}  // namespace
+
+void ScopePlot::paint(QPainter& p, QSizeF size, bool settle) {
+    s_.anim->step(s_, settle);
+    draw(p, size);
+}
+
+void ScopePlot::draw(QPainter& p, QSizeF size) {
+    const Plot::Geometry g = Plot::geometry(size.width(), size.height());
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    drawBackground(p, g, size);
+
+    const auto& f = s_.frame;
+    if (!f || f->n <= 1) {
+        p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
+        p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
+        text(p, g.midX(), g.midY() - 30,
+             s_.port() ? QStringLiteral("Waiting for the first capture\u2026")
+                       : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
+             Align::center);
+        p.restore();
+        return;
+    }
+
+    const int nch = std::min(f->nch(), 4);
+    const bool xyMode = s_.anim->xy > 0.5 && f->nch() > 1;
+    std::vector<double> means(static_cast<std::size_t>(nch));
+    for (int j = 0; j < nch; ++j) means[static_cast<std::size_t>(j)] = Plot::acMean(s_, j);
+
+    drawLabels(p, g, nch, xyMode);
+    p.setClipRect(QRectF(g.x, g.y, g.w, g.h));
+    drawTraces(p, g, means, xyMode);
+    if (!xyMode) drawMarkers(p, g, means);
+    if (s_.cursors()) drawCursors(p, g);
+    drawWarnings(p, g);
+    p.restore();
+}
+
+void ScopePlot::drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size) {
+    const double dpr = p.device()->devicePixelRatioF();
+    const QSize px(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr)));
+    if (background_.size() != px || background_.devicePixelRatio() != dpr) {
+        background_ = QImage(px, QImage::Format_RGB32);
+        background_.setDevicePixelRatio(dpr);
+        background_.fill(Style::gridBG);
+        QPainter b(&background_);
+        b.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath grid;
+        for (int i = 0; i <= Plot::divsX; ++i) {
+            grid.moveTo(g.minX() + g.dx * i, g.minY());
+            grid.lineTo(g.minX() + g.dx * i, g.maxY());
+        }
+        for (int j = 0; j <= Plot::divsY; ++j) {
+            grid.moveTo(g.minX(), g.minY() + g.dy * j);
+            grid.lineTo(g.maxX(), g.minY() + g.dy * j);
+        }
+        QColor c = Style::gridLine;
+        c.setAlphaF(0.35f);
+        b.strokePath(grid, QPen(c, 0.6));
+        QPainterPath ticks;
+        for (int i = 0; i <= Plot::divsX * 5; ++i) {
+            ticks.moveTo(g.minX() + g.dx * i / 5, g.midY() - 4);
+            ticks.lineTo(g.minX() + g.dx * i / 5, g.midY() + 4);
+        }
+        for (int i = 0; i <= Plot::divsY * 5; ++i) {
+            ticks.moveTo(g.midX() - 4, g.minY() + g.dy * i / 5);
+            ticks.lineTo(g.midX() + 4, g.minY() + g.dy * i / 5);
+        }
+        c.setAlphaF(0.7f);
+        b.strokePath(ticks, QPen(c, 0.8));
+        c.setAlphaF(0.8f);
+        b.setPen(QPen(c, 1));
+        b.setBrush(Qt::NoBrush);
+        b.drawRect(QRectF(g.x, g.y, g.w, g.h));
+    }
+    p.drawImage(QPointF(0, 0), background_);
+}
+
+void ScopePlot::drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool xyMode) {
+    const Anim& a = *s_.anim;
+    const auto& ac = s_.ac();
+    p.setFont(Style::font(10.5, QFont::Medium, Style::Design::mono));
+    for (int i = 0; i < std::min(nch, 2); ++i) {
+        if (i == 0 && xyMode) continue;
+        const auto k = static_cast<std::size_t>(i);
+        p.setPen(Style::channel(i));
+        for (int m = 0; m <= Plot::divsY; ++m) {
+            const QString s = q(Plot::gridVoltLabel(m, a.vdiv[k], a.offset[k], ac[k]));
+            if (i == 0)
+                text(p, g.minX() - 5, g.minY() + g.dy * m, s, Align::right);
+            else
+                text(p, g.maxX() + 5, g.minY() + g.dy * m, s, Align::left);
+        }
+    }
+    p.setPen(xyMode ? Style::channel(0) : Style::over(Style::white, 0.75, Style::gridBG));
+    for (int m : Plot::bottomLabelDivs(g.dx)) {
+        const std::string s =
+            xyMode ? Plot::xyLabel(m, a.vdiv[0], a.offset[0], ac[0]) : Plot::timeLabel(m, s_.tdiv(), Scope::prePct);
+        text(p, g.minX() + g.dx * m, g.maxY() + 4, q(s), Align::center, true);
+    }
+}
+
+void ScopePlot::drawTraces(QPainter& p, const Plot::Geometry& g, const std::vector<double>& means, bool xyMode) {
+    const Anim& a = *s_.anim;
+    const int nch = static_cast<int>(means.size());
+
+    // Age 0 is the current frame (through displayTrace); older ones come from the history.
+    std::vector<const Frame*> older;
+    if (s_.average() < 2 && s_.history.size() > 1) {
+        const std::size_t count = std::min(trailFrames, s_.history.size());
+        for (std::size_t i = 1; i < count; ++i) older.push_back(&s_.history[s_.history.size() - 1 - i]);
+    }
+
+    std::optional<Trace> x1;
+    if (a.xy > 0.001) x1 = s_.displayTrace(0);
+    const double minX = g.minX(), maxX = g.maxX(), minY = g.minY(), maxY = g.maxY();
+
+    auto build = [&](const Trace& tr, int j, std::vector<QLineF>& out) {
+        out.clear();
+        const auto k = static_cast<std::size_t>(j);
+        const std::size_t n = std::min(tr.t.size(), tr.v.size());
+        const double m = means[k], vd = a.vdiv[k], off = a.offset[k];
+        const double tdiv = s_.tdiv(), td = Plot::trigDiv(Scope::prePct);
+        const bool blend = a.xy > 0.001 && j != 0 && x1;
+        const double m0 = means[0];
+        QPointF prev;
+        bool havePrev = false;
+        out.reserve(n);
+        for (std::size_t l = 0; l < n; ++l) {
+            double x = minX + g.dx * (td + tr.t[l] / tdiv);
+            const double y = g.midY() - g.dy * ((tr.v[l] - m) / vd + off);
+            if (blend && l < x1->v.size()) {
+                const double xXY = g.midX() + g.dx * ((x1->v[l] - m0) / a.vdiv[0] + a.offset[0]);
+                x += a.xy * (xXY - x);
+            }
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                havePrev = false;
+                continue;
+            }
+            const QPointF pt(std::clamp(x, -farAway, farAway), std::clamp(y, -farAway, farAway));
+            if (havePrev) {
+                // Segments wholly to one side of R cannot show; skip them before the rasteriser.
+                const bool hidden = (prev.x() < minX && pt.x() < minX) || (prev.x() > maxX && pt.x() > maxX) ||
+                                    (prev.y() < minY && pt.y() < minY) || (prev.y() > maxY && pt.y() > maxY);
+                if (!hidden) out.emplace_back(prev, pt);
+            }
+            prev = pt;
+            havePrev = true;
+        }
+    };
+
+    // Older frames first, faintest first, so that the brighter strokes lie on top: the colours are
+    // opaque mixes with the background, which would otherwise cover the newer traces.
+    for (std::size_t age = older.size(); age >= 1; --age) {
+        const Frame& h = *older[age - 1];
+        const double alpha = 0.28 * std::pow(0.6, static_cast<double>(age - 1));
+        for (int j = 0; j < std::min(h.nch(), nch); ++j) {
+            if (j == 0 && xyMode) continue;
+            build(s_.trace(h, j), j, segs_);
+            if (segs_.empty()) continue;
+            p.setPen(QPen(Style::over(Style::channel(j), alpha, Style::gridBG), 1.2, Qt::SolidLine, Qt::FlatCap));
+            p.drawLines(segs_.data(), static_cast<int>(segs_.size()));
+        }
+    }
+
+    newest_.resize(4);
+    for (auto& v : newest_) v.clear();
+    for (int j = 0; j < nch; ++j) {
+        if (j == 0 && xyMode) continue;
+        if (auto tr = s_.displayTrace(j)) build(*tr, j, newest_[static_cast<std::size_t>(j)]);
+    }
+    drawGlow(p, g);
+    for (int j = 0; j < nch; ++j) {
+        const auto& segs = newest_[static_cast<std::size_t>(j)];
+        if (segs.empty()) continue;
+        p.setPen(QPen(Style::channel(j), 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLines(segs.data(), static_cast<int>(segs.size()));
+    }
+}
+
+void ScopePlot::drawGlow(QPainter& p, const Plot::Geometry& g) {
+    const double dpr = p.device()->devicePixelRatioF();
+    const double scale = glowLayerScale * dpr;  // layer pixels per point
+    const QSize size(static_cast<int>(std::ceil(g.w * scale)) + 2, static_cast<int>(std::ceil(g.h * scale)) + 2);
+    if (glow_.size() != size) glow_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+
+    bool any = false;
+    double x0 = g.maxX(), x1 = g.minX(), y0 = g.maxY(), y1 = g.minY();
+    for (const auto& segs : newest_)
+        for (const auto& l : segs) {
+            any = true;
+            x0 = std::min({x0, l.x1(), l.x2()});
+            x1 = std::max({x1, l.x1(), l.x2()});
+            y0 = std::min({y0, l.y1(), l.y2()});
+            y1 = std::max({y1, l.y1(), l.y2()});
+        }
+    if (!any) return;
+    x0 = std::max(x0, g.minX() - 1);
+    x1 = std::min(x1, g.maxX() + 1);
+    y0 = std::max(y0, g.minY() - 1);
+    y1 = std::min(y1, g.maxY() + 1);
+    if (x1 < x0 || y1 < y0) return;
+    const QRectF box(QPointF(x0, y0), QPointF(x1, y1));
+
+    const int radius = std::max(1, static_cast<int>(std::lround(dpr)));
+    const int margin = 3 * radius + 2;
+    // The layer's area that the strokes and their blur can reach.
+    QRect area = QRectF((box.x() - g.x) * scale, (box.y() - g.y) * scale, box.width() * scale, box.height() * scale)
+                     .toAlignedRect()
+                     .adjusted(-margin, -margin, margin, margin) &
+                 glow_.rect();
+    if (area.isEmpty()) return;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        std::fill_n(reinterpret_cast<std::uint32_t*>(glow_.scanLine(y)) + area.left(), area.width(), 0u);
+    {
+        QPainter l(&glow_);
+        l.setRenderHint(QPainter::Antialiasing, true);
+        l.scale(scale, scale);
+        l.translate(-g.x, -g.y);
+        for (std::size_t j = 0; j < newest_.size(); ++j) {
+            if (newest_[j].empty()) continue;
+            l.setPen(QPen(Style::channel(static_cast<int>(j)), glowWidth, Qt::SolidLine, Qt::RoundCap));
+            l.drawLines(newest_[j].data(), static_cast<int>(newest_[j].size()));
+        }
+    }
+    boxBlur(glow_, area, radius, 3);
+    p.save();
+    p.setOpacity(glowOpacity);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const QRectF target(g.x + area.x() / scale, g.y + area.y() / scale, area.width() / scale, area.height() / scale);
+    p.drawImage(target, glow_, QRectF(area));
+    p.restore();
+}
+
+void ScopePlot::drawMarkers(QPainter& p, const Plot::Geometry& g, const std::vector<double>& means) {
+    const Anim& a = *s_.anim;
+    const auto& ac = s_.ac();
+    const int nch = static_cast<int>(means.size());
+    p.setFont(Style::font(11, QFont::Medium, Style::Design::mono));
+    for (int j = 0; j < nch; ++j) {
+        const auto k = static_cast<std::size_t>(j);
+        const Plot::Marker m = Plot::zeroMarker(g, j, a.offset[k], ac[k]);
+        p.setPen(Style::channel(j));
+        text(p, g.minX() + 3 + 24 * j, m.y, q(m.text), Align::left);
+    }
+
+    const int c = s_.trigCh();
+    if (c >= 0 && c < nch) {
+        const auto k = static_cast<std::size_t>(c);
+        const QColor col = Style::channel(c);
+        const double level = s_.pinToShown(s_.trigLevel(), c);
+        const double y = Plot::yOfValue(g, level, means[k], a.vdiv[k], a.offset[k]);
+        const Plot::TrigMarker tm = Plot::trigMarker(g, y);
+        if (tm.text) {
+            p.setPen(col);
+            text(p, g.maxX() - 16, tm.textY, q(*tm.text), Align::right);
+        }
+        QPen dashed(Style::over(col, 0.25, Style::gridBG), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        dashed.setDashPattern({4, 6});
+        dashed.setMiterLimit(10);
+        p.setPen(dashed);
+        p.drawLine(QPointF(g.minX(), tm.yc), QPointF(g.maxX() - 12, tm.yc));
+        p.setPen(Qt::NoPen);
+        p.setBrush(col);
+        const QPointF handle[] = {{g.maxX(), tm.yc}, {g.maxX() - 12, tm.yc - 7}, {g.maxX() - 12, tm.yc + 7}};
+        p.drawPolygon(handle, 3);
+        const double xp = g.minX() + g.w * Scope::prePct / 100.0;
+        const QPointF pre[] = {{xp, g.minY()}, {xp - 6, g.minY() - 1}, {xp, g.minY() + 10}, {xp + 6, g.minY() - 1}};
+        p.setBrush(Style::orange);
+        p.drawPolygon(pre, 4);
+        p.setBrush(Qt::NoBrush);
+    }
+}
+
+void ScopePlot::drawCursors(QPainter& p, const Plot::Geometry& g) {
+    QPen pen(Style::over(Style::white, 0.75, Style::gridBG), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setDashPattern({6, 4});
+    pen.setMiterLimit(10);
+    p.setPen(pen);
+    for (double c : s_.curT()) {
+        const double x = g.minX() + g.dx * c;
+        p.drawLine(QPointF(x, g.minY()), QPointF(x, g.maxY()));
+    }
+    for (double c : s_.curV()) {
+        const double y = g.minY() + g.dy * c;
+        p.drawLine(QPointF(g.minX(), y), QPointF(g.maxX(), y));
+    }
+}
+
+void ScopePlot::drawWarnings(QPainter& p, const Plot::Geometry& g) {
+    const Frame& f = *s_.frame;
+    std::optional<double> freq;
+    if (s_.readout) {
+        const auto& first = s_.readout->stats()[0];
+        if (first) freq = first->freq;
+    }
+    const auto lines = Plot::warnings(f.flags, f.vcc, freq, Plot::channelRate(f));
+    if (lines.empty()) return;
+    p.setFont(Style::font(12, QFont::Bold));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const auto& w = lines[k];
+        p.setPen(w.tint == Plot::Tint::red ? Style::red : w.tint == Plot::Tint::orange ? Style::orange : Style::yellow);
+        text(p, g.midX(), g.minY() + 16 + 18.0 * static_cast<double>(k), q(w.text), Align::center);
+    }
+}
+
+QImage renderPlot(Scope& s, QSize points, double scale) {
+    QImage img(QSize(static_cast<int>(std::lround(points.width() * scale)),
+                     static_cast<int>(std::lround(points.height() * scale))),
+               QImage::Format_RGB32);
+    img.setDevicePixelRatio(scale);
+    QPainter p(&img);
+    ScopePlot plot(s);
+    plot.paint(p, QSizeF(points), true);
+    return img;
+}
+
+std::optional<std::vector<std::uint8_t>> renderPlotPng(Scope& s) {
+    const QImage img = renderPlot(s, QSize(1300, 960), 2);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "PNG");
+    if (!writer.write(img)) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include <QImage>
+#include <QLineF>
+#include <QSizeF>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ui/plot_geometry.hpp"
+
+class QPainter;
+class Scope;
+
+/// The oscilloscope picture: graticule, scale labels, traces with their persistence trail and
+/// glow, zero and trigger markers, cursors and warnings. Draws into any paint device, so the live
+/// screen and the capture export share it. Keeps only pixel caches between draws.
+class ScopePlot {
+public:
+    explicit ScopePlot(Scope& s) : s_(s) {}
+
+    /// Advances the animation (or settles it) and draws.
+    void paint(QPainter& p, QSizeF size, bool settle);
+    /// Draws the current state as it stands, without touching the animation.
+    void draw(QPainter& p, QSizeF size);
+
+private:
+    void drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
+    void drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool xyMode);
+    void drawTraces(QPainter& p, const Plot::Geometry& g, const std::vector<double>& means, bool xyMode);
+    void drawGlow(QPainter& p, const Plot::Geometry& g);
+    void drawMarkers(QPainter& p, const Plot::Geometry& g, const std::vector<double>& means);
+    void drawCursors(QPainter& p, const Plot::Geometry& g);
+    void drawWarnings(QPainter& p, const Plot::Geometry& g);
+
+    Scope& s_;
+    QImage background_;
+    QImage glow_;
+    std::vector<QLineF> segs_;
+    std::vector<std::vector<QLineF>> newest_;  // the newest frame's segments per slot, for the glow
+};
+
+/// Renders the plot off screen with its animation settled: `points` in layout points at `scale`
+/// pixels per point.
+QImage renderPlot(Scope& s, QSize points, double scale);
+
+/// The export picture: 1300 x 960 points at scale 2, PNG-encoded; absent if encoding failed.
+std::optional<std::vector<std::uint8_t>> renderPlotPng(Scope& s);

@@ -1,0 +1,29 @@
+#include "ui/ui_style.hpp"
+
+namespace Style {
+
+QFont font(double size, QFont::Weight weight, Design design) {
+    QFont f;
+    switch (design) {
+        case Design::mono:
+            f.setFamilies({"DejaVu Sans Mono", "Liberation Mono", "monospace"});
+            f.setStyleHint(QFont::Monospace);
+            break;
+        case Design::standard:
+        case Design::rounded:
+            f.setFamilies({"DejaVu Sans", "Liberation Sans", "sans-serif"});
+            f.setStyleHint(QFont::SansSerif);
+            break;
+    }
+    // Sizes are given in layout points, one point per logical pixel at the 96 dpi Qt assumes.
+    f.setPointSizeF(size * 72.0 / 96.0);
+    f.setWeight(weight);
+    return f;
+}
+
+QColor over(const QColor& c, double alpha, const QColor& bg) {
+    auto mix = [alpha](float a, float b) { return static_cast<float>(alpha * a + (1 - alpha) * b); };
+    return QColor::fromRgbF(mix(c.redF(), bg.redF()), mix(c.greenF(), bg.greenF()), mix(c.blueF(), bg.blueF()));
+}
+
+}  // namespace Style

@@ -1,0 +1,36 @@
+#pragma once
+// The texts of the status line and the scale legend, as plain functions of the model's values.
+#include <array>
+#include <optional>
+#include <string>
+
+#include "scope/pin_cal.hpp"
+
+struct Frame;
+
+namespace UiText {
+
+/// The port and firmware, or "no Mega".
+std::string portText(const std::optional<std::string>& port, const std::string& firmware);
+
+struct Acquisition {
+    std::string text;
+    bool lowRail = false;  // drawn orange
+};
+/// 'USB rail 4.97 V · 15.0 kS/s /ch · 800 pts'.
+Acquisition acquisition(const Frame& f);
+
+/// "RUN", "SINGLE" or "STOP".
+std::string runBadge(bool running, const std::string& trigMode);
+
+/// "0–5 V", "±10 V" or "×" and the custom scale.
+std::string inputLabel(const PinCal& cal);
+/// 'CH1 A0 0–5 V 1.00 V/div' (and " AC").
+std::string channelLegend(int slot, int pin, const PinCal& cal, double vdiv, bool ac);
+/// '500 µs/div · avg 4'.
+std::string timeLegend(double tdiv, int average);
+/// 'Δt 4.00 ms  1/Δt 250 Hz  ΔV(CH1) 4.00 V'.
+std::string cursorLegend(const std::array<double, 2>& curT, const std::array<double, 2>& curV, double tdiv,
+                         double vdiv0);
+
+}  // namespace UiText

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+
+#include "fixtures/fake_ports.hpp"
+#include "scope/scope.hpp"
+#include "ui/about.hpp"
+#include "ui/content_view.hpp"
+#include "ui/controls.hpp"
+#include "ui/live_screen.hpp"
+#include "ui/main_window.hpp"
+#include "ui/scale_bar.hpp"
+#include "ui/status_bar.hpp"
+#include "ui/ui_style.hpp"
+
+namespace {
+
+Frame twoChannelFrame(double vcc) {
+    Frame f;
+    f.pins = {0, 1};
+    f.tps = 8;
+    f.ttop = 66;
+    f.n = 4;
+    f.vcc = vcc;
+    f.raw = {100, 600, 300, 500, 500, 400, 700, 300};
+    return f;
+}
+
+struct Window : ::testing::Test {
+    FakePorts ports;
+    Scope s{ports.make()};
+    MainWindow window{s};
+    ContentView& content = *window.content();
+    void settle() { QCoreApplication::processEvents(); }
+};
+
+TEST_F(Window, SizesAndFirstShowHook) {
+    EXPECT_EQ(window.windowTitle(), "Tavrel");
+    EXPECT_EQ(window.minimumSize(), QSize(1100, 700));
+    EXPECT_EQ(window.size(), QSize(1360, 820));
+    int starts = 0;
+    window.onFirstShow = [&] { ++starts; };
+    window.show();
+    window.hide();
+    window.show();
+    EXPECT_EQ(starts, 1);
+    settle();
+    EXPECT_EQ(content.controls()->width(), 380);
+}
+
+TEST_F(Window, StatusBeforeAnyBoard) {
+    StatusBar& bar = *content.statusBar();
+    EXPECT_FALSE(bar.linkUp());
+    EXPECT_EQ(bar.portLabel()->text(), "no Mega");
+    EXPECT_TRUE(bar.acquisitionLabel()->text().isEmpty());
+    EXPECT_EQ(bar.badgeLabel()->text(), "RUN");
+
+    s.port.set("demo (synthetic signals)");
+    s.firmware.set("2.0 demo");
+    s.trigMode.set("S");
+    s.running.set(false);
+    settle();
+    EXPECT_TRUE(bar.linkUp());
+    EXPECT_EQ(bar.portLabel()->text(), "demo (synthetic signals) \u00B7 fw 2.0 demo");
+    EXPECT_EQ(bar.badgeLabel()->text(), "STOP");
+}
+
+TEST_F(Window, AcquisitionTextFollowsTheFrameOnItsSchedule) {
+    StatusBar& bar = *content.statusBar();
+    s.frame = twoChannelFrame(4.59);
+    EXPECT_TRUE(bar.acquisitionLabel()->text().isEmpty());  // not before the next tick
+    bar.refreshAcquisition();
+    EXPECT_EQ(bar.acquisitionLabel()->text(), "USB rail 4.59 V \u00B7 14.9 kS/s /ch \u00B7 4 pts");
+    EXPECT_TRUE(bar.acquisitionLabel()->styleSheet().contains(Style::orange.name(QColor::HexArgb)));
+    s.frame->vcc = 4.6;
+    bar.refreshAcquisition();
+    EXPECT_TRUE(bar.acquisitionLabel()->styleSheet().contains(Style::gray.name(QColor::HexArgb)));
+}
+
+TEST_F(Window, AboutSheetFollowsShowAboutAndReturnCloses) {
+    window.show();
+    s.showAbout.set(true);
+    settle();
+    ASSERT_NE(content.about(), nullptr);
+    EXPECT_TRUE(content.about()->isVisible());
+    QTest::keyClick(content.about(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(s.showAbout());
+    EXPECT_EQ(content.about(), nullptr);
+
+    // Escape (or any other dismissal) clears the flag too.
+    s.showAbout.set(true);
+    settle();
+    ASSERT_NE(content.about(), nullptr);
+    QTest::keyClick(content.about(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(s.showAbout());
+
+    // Clearing the flag from the model closes the sheet.
+    s.showAbout.set(true);
+    settle();
+    ASSERT_NE(content.about(), nullptr);
+    s.showAbout.set(false);
+    settle();
+    EXPECT_EQ(content.about(), nullptr);
+}
+
+TEST_F(Window, ViewSwitchesScreens) {
+    EXPECT_EQ(content.shownView(), 0);
+    s.view.set(1);
+    settle();
+    EXPECT_EQ(content.shownView(), 1);
+    s.view.set(0);
+    settle();
+    EXPECT_EQ(content.shownView(), 0);
+}
+
+TEST_F(Window, ScaleLegend) {
+    ScaleBar& legend = *content.scaleBar();
+    ASSERT_EQ(legend.channelLabels().size(), 2u);
+    EXPECT_EQ(legend.channelLabels()[0]->text(), "CH1 A0 0\u20135 V 1.00 V/div");
+    EXPECT_EQ(legend.timeLabel()->text(), "500 \u00B5s/div");
+    EXPECT_TRUE(legend.cursorLabel()->isHidden());
+
+    s.pins.set({0, 1, 2});
+    s.average.set(4);
+    s.cursors.set(true);
+    s.curT.set({5, 5});
+    settle();
+    ASSERT_EQ(legend.channelLabels().size(), 3u);
+    EXPECT_EQ(legend.channelLabels()[2]->text(), "CH3 A2 0\u20135 V 1.00 V/div");
+    EXPECT_EQ(legend.timeLabel()->text(), "500 \u00B5s/div \u00B7 avg 4");
+    EXPECT_FALSE(legend.cursorLabel()->isHidden());
+    EXPECT_EQ(legend.cursorLabel()->text(), "\u0394t 0 s  1/\u0394t \u2014  \u0394V(CH1) 4.00 V");
+}
+
+struct Drag : ::testing::Test {
+    FakePorts ports;
+    Scope s{ports.make()};
+    LiveScreen screen{s};
+    const QSizeF size{1132, 834};  // R (66, 10, 1000, 800): 100 points per division
+};
+
+TEST_F(Drag, CursorsMoveAndStayOnScreen) {
+    s.cursors.set(true);
+    screen.drag({370, 400}, {500, 400}, size);
+    EXPECT_EQ(screen.grabbed.key, "t0");
+    EXPECT_DOUBLE_EQ(s.curT()[0], 4.34);
+    screen.drag({370, 400}, {2000, 400}, size);
+    EXPECT_DOUBLE_EQ(s.curT()[0], 10);
+    screen.endDrag();
+    EXPECT_FALSE(screen.grabbed.key);
+
+    screen.drag({500, 612}, {500, -100}, size);
+    EXPECT_EQ(screen.grabbed.key, "v1");
+    EXPECT_DOUBLE_EQ(s.curV()[1], 0);
+    EXPECT_DOUBLE_EQ(s.curT()[0], 10);
+}
+
+TEST_F(Drag, ADragOnNothingStaysInert) {
+    s.cursors.set(true);
+    screen.drag({900, 400}, {900, 400}, size);
+    EXPECT_FALSE(screen.grabbed.key);
+    // Passing over cursor t0 later does not pick it up.
+    screen.drag({900, 400}, {366, 400}, size);
+    EXPECT_FALSE(screen.grabbed.key);
+    EXPECT_EQ(s.curT()[0], 3);
+}
+
+TEST_F(Drag, HiddenCursorsCannotBeGrabbed) {
+    screen.drag({366, 400}, {500, 400}, size);
+    EXPECT_FALSE(screen.grabbed.key);
+    EXPECT_EQ(s.curT()[0], 3);
+}
+
+TEST_F(Drag, TriggerHandleClampsToTheRail) {
+    // Without a frame the handle is held but does nothing.
+    screen.drag({1100, 300}, {1100, 100}, size);
+    EXPECT_EQ(screen.grabbed.key, "trig");
+    EXPECT_EQ(s.trigLevel(), 2.5);
+    screen.endDrag();
+
+    s.frame = twoChannelFrame(4.8);
+    s.history = {*s.frame};
+    screen.drag({1050, 300}, {1050, -400}, size);
+    EXPECT_DOUBLE_EQ(s.trigLevel(), 4.8);
+    screen.drag({1050, 300}, {1050, 2000}, size);
+    EXPECT_DOUBLE_EQ(s.trigLevel(), 0);
+    screen.drag({1050, 300}, {1050, 310}, size);  // one division above the centre's 3 V
+    EXPECT_NEAR(s.trigLevel(), 4, 1e-12);
+}
+
+TEST_F(Drag, PointerDragNeedsTwoPoints) {
+    s.cursors.set(true);
+    screen.resize(1132, 834);
+    QTest::mousePress(&screen, Qt::LeftButton, {}, QPoint(366, 400));
+    QTest::mouseMove(&screen, QPoint(367, 400));
+    EXPECT_FALSE(screen.grabbed.key);
+    QTest::mouseMove(&screen, QPoint(466, 400));
+    EXPECT_EQ(screen.grabbed.key, "t0");
+    EXPECT_DOUBLE_EQ(s.curT()[0], 4);
+    QTest::mouseRelease(&screen, Qt::LeftButton, {}, QPoint(466, 400));
+    EXPECT_FALSE(screen.grabbed.key);
+}
+
+}  // namespace
