@@ -124,7 +124,8 @@ TEST(FrameParser, EdgeCases) {
     std::swap(swapped[16], swapped[17]);
     // A body of zeros up to its last byte b has sum1 = sum2 = b, so swapping changes nothing.
     const Bytes sameSums{'T', 'V', 'D', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x13, 0x13, 0x13};
-    Bytes largest = frame(4, 400);
+    const Bytes largest = frame(4, 400);
+    ASSERT_EQ(largest.size(), FrameParser::maxFrameSize);
     Bytes truncated(f.begin(), f.begin() + 30);  // header promises 20 readings, only 3 follow
 
     const std::vector<Case> cases{
