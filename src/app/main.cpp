@@ -1,9 +1,11 @@
 #include <QApplication>
-
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/qt_ports.hpp"
 #include "app/selftest.hpp"
+#include "protocol/serial_link.hpp"
 #include "scope/scope.hpp"
 #include "ui/main_window.hpp"
 
@@ -17,11 +19,16 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Tavrel");
     QApplication::setApplicationName("Tavrel");
 
-    Ports ports;
-    ports.args = args;
-    Scope scope(std::move(ports));
+    Ports ports = makeQtPorts(args);
+    auto link = std::make_unique<SerialLink>(ports.prefs);
+    Scope scope(std::move(ports), std::move(link));
     MainWindow window(scope);
-    window.onFirstShow = [&scope, demo = scope.ports().hasArg("--demo")] { scope.start(demo); };
+    window.onFirstShow = [&scope, &window, demo = scope.ports().hasArg("--demo")] {
+        scope.start(demo);
+        // Come to the front also when started from a terminal.
+        window.raise();
+        window.activateWindow();
+    };
     window.show();
     return QApplication::exec();
 }

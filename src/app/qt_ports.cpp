@@ -1,0 +1,76 @@
+#include "app/qt_ports.hpp"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QMetaObject>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace {
+
+/// Every call opens its own QSettings: instances are cheap, share one cache, and may be used from
+/// the link thread (which stores "lastPort") while the main thread reads.
+class QtPrefs final : public Prefs {
+public:
+    std::optional<std::string> text(const std::string& key) const override {
+        const QVariant v = value(key);
+        if (!v.isValid()) return std::nullopt;
+        return v.toString().toStdString();
+    }
+    void setText(const std::string& key, const std::string& v) override {
+        settings().setValue(QString::fromStdString(key), QString::fromStdString(v));
+    }
+    std::optional<double> number(const std::string& key) const override {
+        const QVariant v = value(key);
+        bool ok = false;
+        const double d = v.toDouble(&ok);
+        if (!v.isValid() || !ok) return std::nullopt;
+        return d;
+    }
+    void setNumber(const std::string& key, double v) override { settings().setValue(QString::fromStdString(key), v); }
+    std::optional<std::vector<unsigned char>> data(const std::string& key) const override {
+        const QVariant v = value(key);
+        if (!v.isValid()) return std::nullopt;
+        const QByteArray b = v.toByteArray();
+        return std::vector<unsigned char>(b.begin(), b.end());
+    }
+    void setData(const std::string& key, const std::vector<unsigned char>& v) override {
+        settings().setValue(QString::fromStdString(key),
+                            QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size())));
+    }
+
+private:
+    static QSettings settings() { return QSettings("Tavrel", "Tavrel"); }
+    static QVariant value(const std::string& key) { return settings().value(QString::fromStdString(key)); }
+};
+
+}  // namespace
+
+Ports makeQtPorts(std::vector<std::string> args) {
+    Ports p;
+    p.prefs = std::make_shared<QtPrefs>();
+    p.post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
+    p.every = [](double seconds, std::function<void()> fn) {
+        auto* timer = new QTimer(qApp);  // owned by the application; timers are never stopped
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
+        QObject::connect(timer, &QTimer::timeout, qApp, std::move(fn));
+        timer->start();
+    };
+    p.now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    p.wallClock = [] { return std::chrono::system_clock::now(); };
+    auto rng = std::make_shared<std::mt19937_64>(std::random_device{}());
+    p.uniform = [rng] { return std::uniform_real_distribution<double>(-1.0, 1.0)(*rng); };
+    // The platform's bell: short and asynchronous, and silent where there is no sound.
+    p.tink = [] { QApplication::beep(); };
+    p.args = std::move(args);
+    p.home = QDir::homePath().toStdString();
+    return p;
+}
