@@ -1,6 +1,7 @@
 #include "analysis/measure.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -198,27 +199,46 @@ std::optional<std::vector<Harmonic>> fit(Samples t, Samples v, double f, double 
     // agrees with calling cos(j wt) to within a few ulps.
     const auto hu = static_cast<std::size_t>(hc);
     std::vector<double> sumCos(2 * hu + 1), sumSin(2 * hu + 1), yCos(hu + 1), ySin(hu + 1);
+    // Samples go through in small blocks so that the angle-addition chains of different samples
+    // run side by side instead of one long dependent chain per sample.
+    constexpr std::size_t block = 8;
+    std::array<double, block> c1{}, s1{}, y{}, cosK{}, sinK{};
+    std::size_t fill = 0;
+    const auto flush = [&] {
+        for (std::size_t i = 0; i < fill; ++i) {
+            cosK[i] = 1;
+            sinK[i] = 0;
+        }
+        for (std::size_t k = 0; k <= 2 * hu; ++k) {
+            double accC = 0, accS = 0, accYC = 0, accYS = 0;
+            for (std::size_t i = 0; i < fill; ++i) {
+                accC += cosK[i];
+                accS += sinK[i];
+                accYC += y[i] * cosK[i];
+                accYS += y[i] * sinK[i];
+                const double cn = cosK[i] * c1[i] - sinK[i] * s1[i];
+                sinK[i] = sinK[i] * c1[i] + cosK[i] * s1[i];
+                cosK[i] = cn;
+            }
+            sumCos[k] += accC;
+            sumSin[k] += accS;
+            if (k <= hu) {
+                yCos[k] += accYC;
+                ySin[k] += accYS;
+            }
+        }
+        fill = 0;
+    };
     std::size_t used = 0;
     for (std::size_t j = 0; j < t.size(); ++j) {
         if (!(t0 <= t[j] && t[j] < tEnd)) continue;
         ++used;
-        const double c1 = std::cos(w * t[j]);
-        const double s1 = std::sin(w * t[j]);
-        const double y = v[j];
-        double ck = 1;
-        double sk = 0;
-        for (std::size_t k = 0; k <= 2 * hu; ++k) {
-            sumCos[k] += ck;
-            sumSin[k] += sk;
-            if (k <= hu) {
-                yCos[k] += y * ck;
-                ySin[k] += y * sk;
-            }
-            const double cn = ck * c1 - sk * s1;
-            sk = sk * c1 + ck * s1;
-            ck = cn;
-        }
+        c1[fill] = std::cos(w * t[j]);
+        s1[fill] = std::sin(w * t[j]);
+        y[fill] = v[j];
+        if (++fill == block) flush();
     }
+    flush();
     if (used <= m + 2) return std::nullopt;
 
     std::vector<double> a(m * m);

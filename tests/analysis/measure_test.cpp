@@ -118,6 +118,24 @@ TEST(MeasureStats, SumOfHarmonicsHasItsThd) {
     EXPECT_NEAR((*h)[2].pk, 0.05, 1e-9);
     EXPECT_NEAR((*h)[2].phase, -pi / 2, 1e-9);  // sin x = cos(x - pi/2)
     EXPECT_NEAR((*h)[3].pk, 0, 1e-9);
+
+    // Uneven sample times (seeded jitter of up to 40 % of a step): the model still holds
+    // exactly, so the least-squares answer is still the true one.
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> jitter(-0.4, 0.4);
+    Signal uneven;
+    for (int i = 0; i < 900; ++i) {
+        const double t = (i + jitter(rng)) / 30000;
+        const double w = 2 * pi * f * t;
+        uneven.t.push_back(t);
+        uneven.v.push_back(0.2 + 0.7 * std::sin(w) + 0.3 * std::cos(4 * w + 2) + 0.1 * std::cos(5 * w));
+    }
+    const auto hu = Measure::fit(uneven.t, uneven.v, f, 0.0001, 0.0251, 5);
+    ASSERT_TRUE(hu);
+    const double want[] = {0.7, 0, 0, 0.3, 0.1};
+    for (int k = 0; k < 5; ++k) EXPECT_NEAR((*hu)[k].pk, want[k], 1e-9) << "harmonic " << k + 1;
+    EXPECT_NEAR((*hu)[0].phase, -pi / 2, 1e-9);
+    EXPECT_NEAR((*hu)[3].phase, 2, 1e-9);
 }
 
 TEST(MeasureStats, SquareWaveThdFromFiveHarmonics) {
