@@ -156,5 +156,5 @@ private:
 
     Ports ports_;
     std::array<PinCal, 16> calKept_;  // the last table that passed calWritten's checks
-    std::shared_ptr<Scope*> self_;  // weak handle for timer and link callbacks that may outlive us
+    std::shared_ptr<Scope*> self_;    // weak handle for timer and link callbacks that may outlive us
 };

@@ -1,7 +1,7 @@
 // Saving the current capture as CSV text and a PNG picture in one fixed folder.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
