@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +23,8 @@ constexpr double farAway = 1e5;
 constexpr double glowLayerScale = 0.25;
 constexpr double glowWidth = 4;
 constexpr double glowOpacity = 0.55;
+constexpr double traceWidth = 1.6;
+constexpr double trailWidth = 1.2;
 
 enum class Align { left, right, center };
 
@@ -134,43 +135,43 @@ void ScopePlot::draw(QPainter& p, QSizeF size) {
 }
 
 void ScopePlot::drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size) {
+    if (!cacheBackground_) {
+        paintBackground(p, g, size);
+        return;
+    }
     const double dpr = p.device()->devicePixelRatioF();
     const QSize px(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr)));
     if (background_.size() != px || background_.devicePixelRatio() != dpr) {
         background_ = QImage(px, QImage::Format_RGB32);
         background_.setDevicePixelRatio(dpr);
-        background_.fill(Style::gridBG);
         QPainter b(&background_);
-        b.setRenderHint(QPainter::Antialiasing, true);
-        QPainterPath grid;
-        for (int i = 0; i <= Plot::divsX; ++i) {
-            grid.moveTo(g.minX() + g.dx * i, g.minY());
-            grid.lineTo(g.minX() + g.dx * i, g.maxY());
-        }
-        for (int j = 0; j <= Plot::divsY; ++j) {
-            grid.moveTo(g.minX(), g.minY() + g.dy * j);
-            grid.lineTo(g.maxX(), g.minY() + g.dy * j);
-        }
-        QColor c = Style::gridLine;
-        c.setAlphaF(0.35f);
-        b.strokePath(grid, QPen(c, 0.6));
-        QPainterPath ticks;
-        for (int i = 0; i <= Plot::divsX * 5; ++i) {
-            ticks.moveTo(g.minX() + g.dx * i / 5, g.midY() - 4);
-            ticks.lineTo(g.minX() + g.dx * i / 5, g.midY() + 4);
-        }
-        for (int i = 0; i <= Plot::divsY * 5; ++i) {
-            ticks.moveTo(g.midX() - 4, g.minY() + g.dy * i / 5);
-            ticks.lineTo(g.midX() + 4, g.minY() + g.dy * i / 5);
-        }
-        c.setAlphaF(0.7f);
-        b.strokePath(ticks, QPen(c, 0.8));
-        c.setAlphaF(0.8f);
-        b.setPen(QPen(c, 1));
-        b.setBrush(Qt::NoBrush);
-        b.drawRect(QRectF(g.x, g.y, g.w, g.h));
+        paintBackground(b, g, size);
     }
     p.drawImage(QPointF(0, 0), background_);
+}
+
+void ScopePlot::paintBackground(QPainter& b, const Plot::Geometry& g, QSizeF size) {
+    b.fillRect(QRectF(QPointF(0, 0), size), Style::gridBG);
+    b.setRenderHint(QPainter::Antialiasing, true);
+    // Opaque mixes with the background: translucent strokes on a large image take a path many
+    // times slower, and where lines cross the look is the same.
+    std::vector<QLineF> lines;
+    for (int i = 0; i <= Plot::divsX; ++i)
+        lines.emplace_back(g.minX() + g.dx * i, g.minY(), g.minX() + g.dx * i, g.maxY());
+    for (int j = 0; j <= Plot::divsY; ++j)
+        lines.emplace_back(g.minX(), g.minY() + g.dy * j, g.maxX(), g.minY() + g.dy * j);
+    b.setPen(QPen(Style::over(Style::gridLine, 0.35, Style::gridBG), 0.6, Qt::SolidLine, Qt::FlatCap));
+    b.drawLines(lines.data(), static_cast<int>(lines.size()));
+    lines.clear();
+    for (int i = 0; i <= Plot::divsX * 5; ++i)
+        lines.emplace_back(g.minX() + g.dx * i / 5, g.midY() - 4, g.minX() + g.dx * i / 5, g.midY() + 4);
+    for (int i = 0; i <= Plot::divsY * 5; ++i)
+        lines.emplace_back(g.midX() - 4, g.minY() + g.dy * i / 5, g.midX() + 4, g.minY() + g.dy * i / 5);
+    b.setPen(QPen(Style::over(Style::gridLine, 0.7, Style::gridBG), 0.8, Qt::SolidLine, Qt::FlatCap));
+    b.drawLines(lines.data(), static_cast<int>(lines.size()));
+    b.setPen(QPen(Style::over(Style::gridLine, 0.8, Style::gridBG), 1));
+    b.setBrush(Qt::NoBrush);
+    b.drawRect(QRectF(g.x, g.y, g.w, g.h));
 }
 
 void ScopePlot::drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool xyMode) {
@@ -248,17 +249,25 @@ void ScopePlot::drawTraces(QPainter& p, const Plot::Geometry& g, const std::vect
 
     // Older frames first, faintest first, so that the brighter strokes lie on top: the colours are
     // opaque mixes with the background, which would otherwise cover the newer traces.
+    // A trail stroke about one device pixel wide is drawn exactly one pixel wide, which the raster
+    // engine draws several times faster than any wider pen; past the first, trail frames are so
+    // faint that they are drawn without antialiasing.
+    const double dpr = p.device()->devicePixelRatioF();
+    const bool thinTrail = trailWidth * dpr < 1.5;
     for (std::size_t age = older.size(); age >= 1; --age) {
         const Frame& h = *older[age - 1];
         const double alpha = 0.28 * std::pow(0.6, static_cast<double>(age - 1));
+        p.setRenderHint(QPainter::Antialiasing, !thinTrail || age == 1);
         for (int j = 0; j < std::min(h.nch(), nch); ++j) {
             if (j == 0 && xyMode) continue;
             build(s_.trace(h, j), j, segs_);
             if (segs_.empty()) continue;
-            p.setPen(QPen(Style::over(Style::channel(j), alpha, Style::gridBG), 1.2, Qt::SolidLine, Qt::FlatCap));
+            p.setPen(QPen(Style::over(Style::channel(j), alpha, Style::gridBG), thinTrail ? 1 / dpr : trailWidth,
+                          Qt::SolidLine, Qt::FlatCap));
             p.drawLines(segs_.data(), static_cast<int>(segs_.size()));
         }
     }
+    p.setRenderHint(QPainter::Antialiasing, true);
 
     newest_.resize(4);
     for (auto& v : newest_) v.clear();
@@ -270,7 +279,8 @@ void ScopePlot::drawTraces(QPainter& p, const Plot::Geometry& g, const std::vect
     for (int j = 0; j < nch; ++j) {
         const auto& segs = newest_[static_cast<std::size_t>(j)];
         if (segs.empty()) continue;
-        p.setPen(QPen(Style::channel(j), 1.6, Qt::SolidLine, Qt::RoundCap));
+        // Square caps close the joints between segments; round ones cost five times as much.
+        p.setPen(QPen(Style::channel(j), traceWidth, Qt::SolidLine, Qt::SquareCap));
         p.drawLines(segs.data(), static_cast<int>(segs.size()));
     }
 }
@@ -316,7 +326,7 @@ void ScopePlot::drawGlow(QPainter& p, const Plot::Geometry& g) {
         l.translate(-g.x, -g.y);
         for (std::size_t j = 0; j < newest_.size(); ++j) {
             if (newest_[j].empty()) continue;
-            l.setPen(QPen(Style::channel(static_cast<int>(j)), glowWidth, Qt::SolidLine, Qt::RoundCap));
+            l.setPen(QPen(Style::channel(static_cast<int>(j)), glowWidth, Qt::SolidLine, Qt::SquareCap));
             l.drawLines(newest_[j].data(), static_cast<int>(newest_[j].size()));
         }
     }
@@ -407,7 +417,9 @@ QImage renderPlot(Scope& s, QSize points, double scale) {
                QImage::Format_RGB32);
     img.setDevicePixelRatio(scale);
     QPainter p(&img);
-    ScopePlot plot(s);
+    // One picture: the background goes straight into it rather than through a cache image,
+    // which would cost another image's worth of fresh memory.
+    ScopePlot plot(s, false);
     plot.paint(p, QSizeF(points), true);
     return img;
 }
@@ -418,6 +430,8 @@ std::optional<std::vector<std::uint8_t>> renderPlotPng(Scope& s) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "PNG");
+    // The fastest zlib level: a third of the default's time for a file a third larger.
+    writer.setQuality(80);
     if (!writer.write(img)) return std::nullopt;
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }

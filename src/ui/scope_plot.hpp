@@ -16,7 +16,8 @@ class Scope;
 /// screen and the capture export share it. Keeps only pixel caches between draws.
 class ScopePlot {
 public:
-    explicit ScopePlot(Scope& s) : s_(s) {}
+    /// With cacheBackground the graticule is drawn once per size and copied after that.
+    explicit ScopePlot(Scope& s, bool cacheBackground = true) : s_(s), cacheBackground_(cacheBackground) {}
 
     /// Advances the animation (or settles it) and draws.
     void paint(QPainter& p, QSizeF size, bool settle);
@@ -25,6 +26,7 @@ public:
 
 private:
     void drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
+    static void paintBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
     void drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool xyMode);
     void drawTraces(QPainter& p, const Plot::Geometry& g, const std::vector<double>& means, bool xyMode);
     void drawGlow(QPainter& p, const Plot::Geometry& g);
@@ -33,6 +35,7 @@ private:
     void drawWarnings(QPainter& p, const Plot::Geometry& g);
 
     Scope& s_;
+    bool cacheBackground_;
     QImage background_;
     QImage glow_;
     std::vector<QLineF> segs_;

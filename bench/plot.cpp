@@ -1,0 +1,102 @@
+// The live plot's redraw cost: one full frame (4 channels x 400 samples), the 6-frame persistence
+// trail and the glow, at the window's default screen size and at the export size.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <memory>
+
+#include "protocol/frame.hpp"
+#include "scope/anim.hpp"
+#include "scope/scope.hpp"
+#include "ui/scope_plot.hpp"
+
+namespace {
+
+Frame fullFrame(std::uint16_t seq) {
+    Frame f;
+    f.seq = seq;
+    f.pins = {0, 1, 2, 3};
+    f.tps = 8;
+    f.ttop = 132;
+    f.n = 400;
+    f.trigPos = 200;
+    f.vcc = 4.95;
+    f.raw.resize(4 * 400);
+    for (int i = 0; i < 400; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const double ph = 2 * M_PI * (i / 80.0 * (c + 1)) + seq * 0.01 + c;
+            f.raw[static_cast<std::size_t>(i * 4 + c)] =
+                static_cast<std::uint16_t>(512 + 400 * std::sin(ph) + 20 * std::sin(ph * 7.3));
+        }
+    return f;
+}
+
+struct Fixture {
+    double clock = 0;
+    std::unique_ptr<Scope> s;
+    Fixture() {
+        Ports p;
+        p.now = [this] { return clock; };
+        s = std::make_unique<Scope>(std::move(p));
+        s->pins.init({0, 1, 2, 3});
+        s->vdiv.init({1, 1, 1, 1});
+        s->offset.init({0, 0, 0, 0});
+        s->tdiv.init(0.01);
+        for (std::uint16_t k = 0; k < 10; ++k) s->history.push_back(fullFrame(k));
+        s->frame = s->history.back();
+        s->anim->step(*s, true);
+    }
+};
+
+// A screen of 1360 x 820 pixels, the plot drawn into an image of our own as the live screen does.
+void BM_LiveRedraw(benchmark::State& state) {
+    Fixture fx;
+    ScopePlot plot(*fx.s);
+    QImage buffer(1360, 820, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&buffer);
+        plot.draw(p, QSizeF(1360, 820));
+    }
+}
+BENCHMARK(BM_LiveRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The 2600 x 1920 export picture (1300 x 960 points at scale 2), fresh caches each time.
+void BM_ExportRender(benchmark::State& state) {
+    Fixture fx;
+    for (auto _ : state) benchmark::DoNotOptimize(renderPlot(*fx.s, QSize(1300, 960), 2));
+}
+BENCHMARK(BM_ExportRender)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The export size with the plot's caches kept, as a second export would find them.
+void BM_ExportWarm(benchmark::State& state) {
+    Fixture fx;
+    ScopePlot plot(*fx.s);
+    QImage img(2600, 1920, QImage::Format_RGB32);
+    img.setDevicePixelRatio(2);
+    for (auto _ : state) {
+        QPainter p(&img);
+        plot.draw(p, QSizeF(1300, 960));
+    }
+}
+BENCHMARK(BM_ExportWarm)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Encoding included: what the export button waits for.
+void BM_ExportPng(benchmark::State& state) {
+    Fixture fx;
+    for (auto _ : state) benchmark::DoNotOptimize(renderPlotPng(*fx.s));
+}
+BENCHMARK(BM_ExportPng)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);  // fonts
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

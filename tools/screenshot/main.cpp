@@ -1,0 +1,105 @@
+// Renders the main window off screen on simulated time and writes one PNG per state: no board,
+// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "fixtures/fake_ports.hpp"
+#include "scope/anim.hpp"
+#include "scope/scope.hpp"
+#include "ui/about.hpp"
+#include "ui/content_view.hpp"
+#include "ui/live_screen.hpp"
+#include "ui/main_window.hpp"
+#include "ui/status_bar.hpp"
+
+namespace {
+
+/// One window on a manual clock: time moves only when we say, display refreshes included.
+struct Session {
+    FakePorts ports;
+    Scope scope;
+    MainWindow window;
+
+    explicit Session(bool demo, std::vector<std::string> args = {})
+        : ports(withArgs(std::move(args))), scope(ports.make()), window(scope) {
+        window.onFirstShow = [this, demo] {
+            if (demo) scope.start(true);
+        };
+        window.show();
+        QCoreApplication::processEvents();
+    }
+
+    static FakePorts withArgs(std::vector<std::string> args) {
+        FakePorts p;
+        p.args = std::move(args);
+        return p;
+    }
+
+    /// Advances simulated time in display-refresh steps, firing the model's timers.
+    void run(double seconds) {
+        const double frame = 1.0 / 60;
+        for (double t = 0; t < seconds; t += frame) {
+            ports.clock.advance(frame);
+            scope.anim->step(scope, false);
+            QCoreApplication::processEvents();
+        }
+        window.content()->statusBar()->refreshAcquisition();
+        QCoreApplication::processEvents();
+    }
+
+    bool save(const QString& folder, const QString& name) {
+        window.content()->liveScreen()->update();
+        QCoreApplication::processEvents();
+        const QString path = QDir(folder).filePath(name);
+        const bool ok = window.grab().save(path, "PNG");
+        std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+        return ok;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(folder);
+    int failures = 0;
+    auto check = [&failures](bool ok) { failures += ok ? 0 : 1; };
+
+    {
+        Session s(false);
+        s.run(0.5);
+        check(s.save(folder, "no-board.png"));
+    }
+    {
+        Session s(true);
+        s.run(3);
+        check(s.save(folder, "demo.png"));
+        s.scope.cursors.set(true);
+        s.run(0.2);
+        check(s.save(folder, "cursors.png"));
+        s.scope.cursors.set(false);
+        s.scope.xy.set(true);
+        s.run(1);
+        check(s.save(folder, "xy.png"));
+        s.scope.showAbout.set(true);
+        s.run(0.1);
+        if (auto* about = s.window.content()->about()) {
+            const QString path = QDir(folder).filePath("about.png");
+            const bool ok = about->grab().save(path, "PNG");
+            std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+            check(ok);
+        }
+    }
+    {
+        Session s(true, {"--dmm"});
+        s.run(2);
+        check(s.save(folder, "multimeter.png"));
+    }
+    return failures;
+}
