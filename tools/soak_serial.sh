@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Soak run of the serial link against the board simulator: the real program streams from a
+# simulated board on /dev/ttyACM<N> that corrupts 1 % of its packets, adds line noise before 1 %,
+# and is unplugged every minute and plugged back in 2 s later. Samples the program's memory, open
+# descriptors and the link thread's CPU time, then checks that the program survived and that every
+# replug was followed by a reconnection with the whole configuration.
+#
+# Usage: [UNPLUG_EVERY=60] tools/soak_serial.sh [BUILD_DIR] [SECONDS]   (root: it links into /dev)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+duration=${2:-660}
+program=$build/src/app/tavrel
+sim=$build/tools/boardsim/boardsim
+[ -x "$program" ] && [ -x "$sim" ] || { echo "build $program and $sim first" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "needs root to link the simulator into /dev" >&2; exit 2; }
+
+n=$((200 + $$ % 700))
+while [ -e "/dev/ttyACM$n" ] || [ -L "/dev/ttyACM$n" ]; do n=$((n + 1)); done
+dev=/dev/ttyACM$n
+out=$(mktemp -d /tmp/tavrel-soak-XXXXXX)
+mkdir -p "$out/config/Tavrel" "$out/run"
+chmod 700 "$out/run"
+printf '[General]\nlastPort=%s\n' "$dev" >"$out/config/Tavrel/Tavrel.conf"
+
+"$sim" --link "$dev" --log "$out/sim.log" --quiet --banner-on-open 0.2 --corrupt 1 --noise 1 \
+  --unplug-after "${UNPLUG_EVERY:-60}" --replug-after 2 --cycles 0 --seed 7 &
+sim_pid=$!
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  kill "$sim_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  if [ -L "$dev" ]; then rm -f "$dev"; fi
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [ -L "$dev" ] && break; sleep 0.1; done
+
+QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$out/config" HOME="$out" XDG_RUNTIME_DIR="$out/run" \
+  "$program" >"$out/app.out" 2>&1 &
+app_pid=$!
+
+link_ticks() {
+  for t in /proc/"$app_pid"/task/*; do
+    if [ "$(cat "$t/comm" 2>/dev/null)" = "Tavrel serial" ]; then
+      # utime and stime are fields 14 and 15; the name in parentheses has a blank in it.
+      sed 's/^.*) //' "$t/stat" | awk '{print $12 + $13}'
+      return
+    fi
+  done
+  echo 0
+}
+
+echo "seconds,rss_kb,fds,link_ticks,process_ticks" >"$out/samples.csv"
+start=$(date +%s)
+while [ $(($(date +%s) - start)) -lt "$duration" ]; do
+  kill -0 "$app_pid" 2>/dev/null || { echo "the program ended" >&2; break; }
+  rss=$(awk '/^VmRSS/ {print $2}' /proc/"$app_pid"/status)
+  fds=$(ls /proc/"$app_pid"/fd | wc -l)
+  proc=$(sed 's/^.*) //' /proc/"$app_pid"/stat | awk '{print $12 + $13}')
+  echo "$(($(date +%s) - start)),$rss,$fds,$(link_ticks),$proc" >>"$out/samples.csv"
+  sleep 5
+done
+
+alive=no
+kill -0 "$app_pid" 2>/dev/null && alive=yes
+unplugs=$(grep -c '^# unplugged' "$out/sim.log" || true)
+opens=$(grep -c '^# port opened' "$out/sim.log" || true)
+# Every open must be followed by the whole configuration, "MODE S" first.
+configs=$(awk '/^# port opened/ {want=1; next} want && !/^#/ {if ($0 == "MODE S") c++; want=0} END {print c+0}' "$out/sim.log")
+{
+  echo "output folder: $out"
+  echo "duration: $duration s; program alive at the end: $alive"
+  echo "unplugs: $unplugs; port opens (reconnections + first): $opens; configurations sent after an open: $configs"
+  awk -F, 'NR == 2 {f = $2} NR > 1 {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2; l = $2; fd = $3; lt = $4; pt = $5; s = $1}
+           END {printf "RSS kB: first %d, min %d, max %d, last %d; open fds at the end %d\n", f, min, max, l, fd;
+                printf "CPU over %d s: link thread %d ticks, whole program %d ticks\n", s, lt, pt}' "$out/samples.csv"
+} | tee "$out/summary.txt"
+[ "$alive" = yes ] || exit 1
+# The run may end while the board is unplugged: then there are as many opens as unplugs.
+{ [ "$opens" -eq $((unplugs + 1)) ] || [ "$opens" -eq "$unplugs" ]; } && [ "$configs" -eq "$opens" ]
