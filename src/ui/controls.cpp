@@ -1,5 +1,97 @@
 #include "ui/controls.hpp"
 
-#include "scope/scope.hpp"
+#include <QLabel>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
 
-Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) { setFixedWidth(380); }
+#include "dmm/dmm_state.hpp"
+#include "scope/scope.hpp"
+#include "ui/dmm_controls.hpp"
+#include "ui/generator.hpp"
+#include "ui/model_watch.hpp"
+#include "ui/panel_look.hpp"
+#include "ui/scope_controls.hpp"
+#include "ui/section.hpp"
+#include "ui/segmented.hpp"
+
+Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
+    setFixedWidth(380);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(scroll_);
+
+    auto* inner = new QWidget;
+    inner->setBackgroundRole(QPalette::Window);
+    auto* lay = new QVBoxLayout(inner);
+    lay->setContentsMargins(10, 10, 10, 10);
+    lay->setSpacing(10);
+    screen_ = new Segmented({QStringLiteral("Oscilloscope"), QStringLiteral("Multimeter")});
+    lay->addWidget(screen_);
+    scope_ = new ScopeControls(s_);
+    lay->addWidget(scope_);
+    dmm_ = new DmmControls(*s_.dmm, s_);
+    lay->addWidget(dmm_);
+    generator_ = new Generator(s_);
+    lay->addWidget(new Section(QStringLiteral("Signal generator"), generator_));
+
+    messages_ = new QWidget;
+    auto* msgLay = new QVBoxLayout(messages_);
+    msgLay->setContentsMargins(0, 0, 0, 0);
+    note_ = Look::captionLabel(QString());
+    note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rejected_ = new QLabel;
+    rejected_->setFont(Look::caption());
+    QPalette orange = rejected_->palette();
+    orange.setColor(QPalette::WindowText, Look::orange());
+    rejected_->setPalette(orange);
+    msgLay->addWidget(note_);
+    msgLay->addWidget(rejected_);
+    lay->addWidget(messages_);
+    lay->addStretch(1);
+    scroll_->setWidget(inner);
+
+    screen_->onChosen = [this](int i) { chooseView(i); };
+
+    // Window-wide keys. A text field that has focus keeps space and Ctrl+A for itself, because line
+    // edits claim those keys before shortcuts are matched.
+    runStop_ = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    runStop_->setContext(Qt::WindowShortcut);
+    connect(runStop_, &QShortcut::activated, this, [this] { s_.runStop(); });
+    autoset_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this);
+    autoset_->setContext(Qt::WindowShortcut);
+    connect(autoset_, &QShortcut::activated, this, [this] { s_.autoset(); });
+
+    new ModelWatch(s_, this, [this] { refresh(); });
+    refresh();
+}
+
+void Controls::chooseView(int view) {
+    s_.view.set(view);
+    if (view == 1)
+        s_.dmm->sendMode();
+    else
+        s_.sendAll();
+}
+
+void Controls::refresh() {
+    const bool scopeShown = s_.view() != 1;
+    screen_->setCurrent(scopeShown ? 0 : 1);
+    scope_->setVisible(scopeShown);
+    dmm_->setVisible(!scopeShown);
+    runStop_->setEnabled(scopeShown);
+    autoset_->setEnabled(scopeShown);
+
+    const bool hasNote = !s_.note().empty();
+    const bool hasRejected = s_.rejected() >= 1;
+    note_->setVisible(hasNote);
+    note_->setText(Look::qs(s_.note()));
+    rejected_->setVisible(hasRejected);
+    rejected_->setText(QStringLiteral("%1 corrupt packets dropped").arg(s_.rejected()));
+    messages_->setVisible(hasNote || hasRejected);
+}

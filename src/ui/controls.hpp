@@ -1,15 +1,45 @@
 #pragma once
 #include <QWidget>
 
+class DmmControls;
+class Generator;
+class QLabel;
+class QScrollArea;
+class QShortcut;
 class Scope;
+class ScopeControls;
+class Segmented;
 
-/// The control column at the right of the window: screen switch, oscilloscope sections or
-/// multimeter controls, the signal generator and the message lines.
+/// The control column at the right of the window: the screen switch, the oscilloscope sections or
+/// the multimeter controls, the signal generator and the message lines.
 class Controls : public QWidget {
     Q_OBJECT
 public:
     explicit Controls(Scope& scope, QWidget* parent = nullptr);
 
+    void refresh();
+    /// Shows screen 0 (oscilloscope) or 1 (multimeter) and switches the board over to it.
+    void chooseView(int view);
+
+    Segmented* screenSwitch() const { return screen_; }
+    ScopeControls* scopeControls() const { return scope_; }
+    DmmControls* dmmControls() const { return dmm_; }
+    Generator* generator() const { return generator_; }
+    QLabel* noteLabel() const { return note_; }
+    QLabel* rejectedLabel() const { return rejected_; }
+    QWidget* messages() const { return messages_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
 private:
     Scope& s_;
+    QScrollArea* scroll_;
+    Segmented* screen_;
+    ScopeControls* scope_;
+    DmmControls* dmm_;
+    Generator* generator_;
+    QWidget* messages_;
+    QLabel* note_;
+    QLabel* rejected_;
+    QShortcut* runStop_;
+    QShortcut* autoset_;
 };

@@ -1,5 +1,150 @@
 #include "ui/dmm_screen.hpp"
 
-#include "scope/scope.hpp"
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
-DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {}
+#include "analysis/units.hpp"
+#include "scope/scope.hpp"
+#include "ui/model_watch.hpp"
+#include "ui/panel_look.hpp"
+
+namespace {
+
+constexpr std::string_view voltHint =
+    "Probe on the chosen pin (A2 = the VΩ tip through 1 kΩ, 0–5 V; a pin with the ±10 V network reads ±10 V). "
+    "COM = GND.";
+constexpr std::string_view ohmHint =
+    "VΩ tip (A2 → 1 kΩ → tip) and COM. Short the leads and press Null once. Power off the circuit under test.";
+
+const std::array<DmmText, 7> texts{{
+    {"DC volts", voltHint},
+    {"AC volts (true RMS)", voltHint},
+    {"Resistance", ohmHint},
+    {"Continuity", ohmHint},
+    {"Diode", "Tip on the anode, COM on the cathode. About 2 mA."},
+    {"Capacitance", "Tip on +, COM on −. Discharge the capacitor first. ~90 nF to ~4 mF."},
+    {"Frequency counter", "Signal into D47 (0–5 V logic), COM = GND. 1 s gate."},
+}};
+
+// The plot's background, shared with the live screen.
+const QColor gridBG = QColor::fromRgbF(0.02f, 0.05f, 0.04f);
+constexpr double readingPt = 110;
+
+QLabel* text(QFont font, QColor colour) {
+    auto* l = new QLabel;
+    l->setFont(font);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, colour);
+    l->setPalette(p);
+    return l;
+}
+
+}  // namespace
+
+const DmmText& dmmText(DmmMode m) {
+    const auto i = static_cast<std::size_t>(m);
+    return texts[i < texts.size() ? i : 0];
+}
+
+FitLabel::FitLabel(QWidget* parent) : QWidget(parent) {
+    setFont(Look::mono(readingPt, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void FitLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    update();
+}
+
+QSize FitLabel::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text_), fm.height()};
+}
+
+QSize FitLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+
+double FitLabel::drawnPixelSize() const {
+    const QFontMetrics fm(font());
+    const double full = font().pixelSize();
+    const int need = fm.horizontalAdvance(text_);
+    if (need <= width() || need == 0) return full;
+    return std::max(0.3 * full, full * width() / need);
+}
+
+void FitLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont f = font();
+    f.setPixelSize(std::max(1, static_cast<int>(drawnPixelSize())));
+    p.setFont(f);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QString shown = QFontMetrics(f).elidedText(text_, Qt::ElideRight, width());
+    p.drawText(rect(), Qt::AlignCenter, shown);
+}
+
+DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), d_(*scope.dmm) {
+    setAutoFillBackground(false);
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(14);
+    lay->addStretch(1);
+
+    QColor titleColour = Look::green();
+    titleColour.setAlphaF(0.8f);
+    title_ = text(Look::font(18, QFont::Bold), titleColour);
+    lay->addWidget(title_, 0, Qt::AlignHCenter);
+
+    reading_ = new FitLabel;
+    QPalette p = reading_->palette();
+    p.setColor(QPalette::WindowText, Look::green());
+    reading_->setPalette(p);
+    lay->addWidget(reading_);
+
+    detail_ = text(Look::mono(15), Qt::gray);
+    lay->addWidget(detail_, 0, Qt::AlignHCenter);
+
+    auto* extremes = new QHBoxLayout;
+    extremes->setSpacing(30);
+    extremes->addStretch(1);
+    const QFont rowFont = Look::mono(14, QFont::Medium);
+    min_ = text(rowFont, Qt::gray);
+    max_ = text(rowFont, Qt::gray);
+    hold_ = text(rowFont, Look::orange());
+    hold_->setText(QStringLiteral("HOLD"));
+    extremes->addWidget(min_);
+    extremes->addWidget(max_);
+    extremes->addWidget(hold_);
+    extremes->addStretch(1);
+    lay->addLayout(extremes);
+
+    hint_ = text(Look::font(13), Qt::gray);
+    hint_->setWordWrap(true);
+    hint_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    hint_->setContentsMargins(40, 0, 40, 0);
+    lay->addWidget(hint_);
+    lay->addSpacing(20);
+
+    new ModelWatch(d_, this, [this] { refresh(); });
+    refresh();
+}
+
+void DmmScreen::refresh() {
+    const DmmText& t = dmmText(d_.mode());
+    title_->setText(Look::qs(t.title).toUpper());
+    reading_->setText(Look::qs(d_.text()));
+    detail_->setText(Look::qs(d_.detail()));
+    min_->setText(QStringLiteral("MIN ") + Look::qs(Units::eng(d_.minV(), d_.unit(), 4)));
+    max_->setText(QStringLiteral("MAX ") + Look::qs(Units::eng(d_.maxV(), d_.unit(), 4)));
+    hold_->setVisible(d_.hold());
+    hint_->setText(Look::qs(t.hint));
+}
+
+void DmmScreen::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), gridBG);
+}

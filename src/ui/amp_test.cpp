@@ -1,0 +1,126 @@
+#include "ui/amp_test.hpp"
+
+#include <fmt/format.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "analysis/units.hpp"
+#include "scope/readout.hpp"
+#include "scope/scope.hpp"
+#include "ui/model_watch.hpp"
+#include "ui/number_field.hpp"
+#include "ui/panel_look.hpp"
+
+namespace {
+
+const std::string dash = "\u2014";
+
+QLabel* valueRow(QVBoxLayout* lay, const QString& label) {
+    auto* row = Look::row();
+    row->addWidget(new QLabel(label));
+    row->addStretch(1);
+    auto* value = new QLabel(QString::fromUtf8(dash));
+    value->setFont(Look::monoBody());
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(value);
+    lay->addLayout(row);
+    return value;
+}
+
+QLabel* captionPart(const QString& text, bool wrap = false) {
+    auto* l = new QLabel(text);
+    l->setFont(Look::caption());
+    // The leading words wrap when the column is too narrow for the whole line.
+    l->setWordWrap(wrap);
+    if (wrap) l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    return l;
+}
+
+// A resistor of zero or fewer ohms makes the Rin and Rout formulas meaningless.
+bool resistor(double v) { return v > 0 && v < 1e12; }
+
+}  // namespace
+
+std::string AmpTest::gainText(std::optional<double> gain) {
+    return gain ? fmt::format("{:.2f} ({:.1f} dB)", *gain, 20 * std::log10(*gain)) : dash;
+}
+
+std::string AmpTest::phaseText(std::optional<double> phase) { return phase ? fmt::format("{:.1f}°", *phase) : dash; }
+
+AmpTest::AmpTest(Scope& scope, Readout& readout, QWidget* parent) : QWidget(parent), s_(scope), r_(readout) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(6);
+    lay->addWidget(Look::captionLabel(QStringLiteral("CH1 = amplifier input, CH2 = output.")));
+    gain_ = valueRow(lay, QStringLiteral("Gain"));
+    phase_ = valueRow(lay, QStringLiteral("Phase"));
+    thd_ = valueRow(lay, QStringLiteral("THD at CH2"));
+    lay->addWidget(Look::divider());
+
+    rs_ = new NumberField(resistor);
+    rs_->setFixedWidth(70);
+    auto* rinLine = Look::row();
+    rinLine->addWidget(captionPart(QStringLiteral("Rin: capture CH2 without, then with Rs ="), true), 1);
+    rinLine->addWidget(rs_);
+    rinLine->addWidget(captionPart(QStringLiteral("Ω in series")));
+    lay->addLayout(rinLine);
+    auto* rinButtons = Look::row();
+    auto* without = Look::button(QStringLiteral("Without Rs"));
+    auto* with = Look::button(QStringLiteral("With Rs"));
+    rinButtons->addWidget(without);
+    rinButtons->addWidget(with);
+    rinButtons->addStretch(1);
+    lay->addLayout(rinButtons);
+    rin_ = valueRow(lay, QStringLiteral("Rin"));
+    lay->addWidget(Look::divider());
+
+    rl1_ = new NumberField(resistor);
+    rl1_->setFixedWidth(60);
+    rl2_ = new NumberField(resistor);
+    rl2_->setFixedWidth(50);
+    auto* routLine = Look::row();
+    routLine->addWidget(captionPart(QStringLiteral("Rout: capture CH2 with RL1 ="), true), 1);
+    routLine->addWidget(rl1_);
+    routLine->addWidget(captionPart(QStringLiteral(", then RL2 =")));
+    routLine->addWidget(rl2_);
+    lay->addLayout(routLine);
+    auto* routButtons = Look::row();
+    auto* withRl1 = Look::button(QStringLiteral("With RL1"));
+    auto* withRl2 = Look::button(QStringLiteral("With RL2"));
+    routButtons->addWidget(withRl1);
+    routButtons->addWidget(withRl2);
+    routButtons->addStretch(1);
+    lay->addLayout(routButtons);
+    rout_ = valueRow(lay, QStringLiteral("Rout"));
+    auto* foot = Look::captionLabel(QStringLiteral("Each capture is the median of the last 8 frames."));
+    foot->setFont(Look::smallCaption());
+    lay->addWidget(foot);
+
+    connect(without, &QPushButton::clicked, this, [this] { s_.capture("rin0"); });
+    connect(with, &QPushButton::clicked, this, [this] { s_.capture("rin1"); });
+    connect(withRl1, &QPushButton::clicked, this, [this] { s_.capture("rl1"); });
+    connect(withRl2, &QPushButton::clicked, this, [this] { s_.capture("rl2"); });
+    rs_->onEntered = [this](double v) { s_.ampRs.set(v); };
+    rl1_->onEntered = [this](double v) { s_.ampRL1.set(v); };
+    rl2_->onEntered = [this](double v) { s_.ampRL2.set(v); };
+
+    new ModelWatch(s_, this, [this] { refresh(); });
+    new ModelWatch(r_, this, [this] { refresh(); });
+    refresh();
+}
+
+void AmpTest::refresh() {
+    gain_->setText(Look::qs(gainText(r_.gain())));
+    phase_->setText(Look::qs(phaseText(r_.phase())));
+    const auto& stats = r_.stats();
+    const std::optional<double> thd = stats[1] ? stats[1]->thd : std::nullopt;
+    thd_->setText(Look::qs(thd ? fmt::format("{:.2f} %", *thd * 100) : dash));
+    rin_->setText(Look::qs(Units::eng(s_.rinValue(), "Ω", 3)));
+    rout_->setText(Look::qs(Units::eng(s_.routValue(), "Ω", 3)));
+    rs_->showValue(s_.ampRs());
+    rl1_->showValue(s_.ampRL1());
+    rl2_->showValue(s_.ampRL2());
+}

@@ -1,0 +1,103 @@
+#include "ui/generator.hpp"
+
+#include <fmt/format.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <array>
+#include <cmath>
+
+#include "scope/scope.hpp"
+#include "ui/model_watch.hpp"
+#include "ui/number_field.hpp"
+#include "ui/panel_look.hpp"
+#include "ui/segmented.hpp"
+#include "ui/value_slider.hpp"
+
+namespace {
+
+const std::array<std::string, 3> shapes{"S", "T", "W"};
+
+NumberField* freqRow(QVBoxLayout* lay) {
+    auto* row = Look::row();
+    row->addWidget(Look::fieldLabel(QStringLiteral("Freq")));
+    auto* field = new NumberField(Generator::validFrequency);
+    field->setFixedWidth(80);
+    row->addWidget(field);
+    row->addWidget(new QLabel(QStringLiteral("Hz")));
+    row->addStretch(1);
+    lay->addLayout(row);
+    return field;
+}
+
+ValueSlider* sliderRow(QVBoxLayout* lay, const QString& label, QLabel*& text) {
+    auto* row = Look::row();
+    row->addWidget(Look::fieldLabel(label));
+    auto* slider = new ValueSlider(0, 1, 100);
+    row->addWidget(slider, 1);
+    text = new QLabel;
+    text->setFont(Look::mono(11));
+    text->setFixedWidth(78);
+    text->setAlignment(Qt::AlignCenter);
+    row->addWidget(text);
+    lay->addLayout(row);
+    return slider;
+}
+
+// Slider positions are hundredths; storing the rounded step keeps 0.55 from becoming 0.5500000001.
+double hundredths(double v) { return std::round(v * 100) / 100; }
+
+}  // namespace
+
+bool Generator::validFrequency(double hz) { return hz > 0 && hz <= 8e6; }
+
+Generator::Generator(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(6);
+    genOn_ = new QCheckBox(QStringLiteral("D10: filtered PWM (sine / triangle / saw)"));
+    lay->addWidget(genOn_);
+    shape_ = new Segmented({QStringLiteral("Sine"), QStringLiteral("Triangle"), QStringLiteral("Saw")});
+    lay->addWidget(shape_);
+    genFreq_ = freqRow(lay);
+    amp_ = sliderRow(lay, QStringLiteral("Amplitude"), ampText_);
+    offset_ = sliderRow(lay, QStringLiteral("Offset"), offsetText_);
+    lay->addWidget(Look::captionLabel(
+        QStringLiteral("Before any filter. 31.4 kHz carrier: filter it (2 × 220 Ω / 470 nF passes up to ~500 Hz "
+                       "cleanly).")));
+    lay->addWidget(Look::divider());
+    sqOn_ = new QCheckBox(QStringLiteral("D6: square wave (direct, sharp edges)"));
+    lay->addWidget(sqOn_);
+    sqFreq_ = freqRow(lay);
+    duty_ = sliderRow(lay, QStringLiteral("Duty"), dutyText_);
+
+    connect(genOn_, &QCheckBox::clicked, this, [this](bool on) { s_.genOn.set(on); });
+    shape_->onChosen = [this](int i) { s_.genShape.set(shapes[static_cast<std::size_t>(i)]); };
+    genFreq_->onEntered = [this](double v) { s_.genFreq.set(v); };
+    amp_->onMoved = [this](double v) { s_.genAmp.set(hundredths(v)); };
+    offset_->onMoved = [this](double v) { s_.genOffset.set(hundredths(v)); };
+    connect(sqOn_, &QCheckBox::clicked, this, [this](bool on) { s_.sqOn.set(on); });
+    sqFreq_->onEntered = [this](double v) { s_.sqFreq.set(v); };
+    duty_->onMoved = [this](double v) { s_.sqDuty.set(hundredths(v)); };
+
+    new ModelWatch(s_, this, [this] { refresh(); });
+    refresh();
+}
+
+void Generator::refresh() {
+    genOn_->setChecked(s_.genOn());
+    int shape = -1;
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        if (shapes[i] == s_.genShape()) shape = static_cast<int>(i);
+    shape_->setCurrent(shape);
+    genFreq_->showValue(s_.genFreq());
+    amp_->showValue(s_.genAmp());
+    ampText_->setText(Look::qs(fmt::format("{:.2f} V p-p", s_.genAmp() * 5)));
+    offset_->showValue(s_.genOffset());
+    offsetText_->setText(Look::qs(fmt::format("{:.2f} V", s_.genOffset() * 5)));
+    sqOn_->setChecked(s_.sqOn());
+    sqFreq_->showValue(s_.sqFreq());
+    duty_->showValue(s_.sqDuty());
+    dutyText_->setText(Look::qs(fmt::format("{:.0f} %", s_.sqDuty() * 100)));
+}

@@ -1,0 +1,263 @@
+#include "ui/scope_controls.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+
+#include "analysis/units.hpp"
+#include "scope/readout.hpp"
+#include "scope/scope.hpp"
+#include "ui/amp_test.hpp"
+#include "ui/channel_row.hpp"
+#include "ui/model_watch.hpp"
+#include "ui/panel_look.hpp"
+#include "ui/readout_view.hpp"
+#include "ui/scope_plot.hpp"
+#include "ui/section.hpp"
+#include "ui/segmented.hpp"
+#include "ui/stepper125.hpp"
+#include "ui/value_slider.hpp"
+
+namespace {
+
+const std::array<std::string, 3> modes{"A", "N", "S"};
+const std::array<int, 3> averages{1, 4, 16};
+
+QWidget* stack(std::initializer_list<QWidget*> items) {
+    auto* w = new QWidget;
+    auto* lay = new QVBoxLayout(w);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(6);
+    for (auto* item : items) lay->addWidget(item);
+    return w;
+}
+
+QWidget* wrap(QLayout* layout) {
+    auto* w = new QWidget;
+    w->setLayout(layout);
+    return w;
+}
+
+}  // namespace
+
+ScopeControls::ScopeControls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(10);
+    lay->addWidget(new Section(QStringLiteral("Acquire"), acquire()));
+    lay->addWidget(new Section(QStringLiteral("Channels"), channels()));
+    lay->addWidget(new Section(QStringLiteral("Trigger"), trigger()));
+    readout_ = new ReadoutView(*s_.readout, s_);
+    lay->addWidget(new Section(QStringLiteral("Measurements"), readout_));
+    amp_ = new AmpTest(s_, *s_.readout);
+    lay->addWidget(new Section(QStringLiteral("Amplifier test"), amp_));
+    lay->addWidget(new Section(QStringLiteral("Export"), exporter()));
+    new ModelWatch(s_, this, [this] { refresh(); });
+    refresh();
+}
+
+QWidget* ScopeControls::acquire() {
+    auto* buttons = Look::row();
+    run_ = Look::button(QStringLiteral("Stop"));
+    single_ = Look::button(QStringLiteral("Single"));
+    autoset_ = Look::button(QStringLiteral("Auto-set"));
+    run_->setToolTip(QStringLiteral("Run/Stop (Space)"));
+    autoset_->setToolTip(
+        QStringLiteral("Auto-set (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_A).toString(QKeySequence::NativeText)));
+    preset_ = new QToolButton;
+    preset_->setText(QStringLiteral("Preset"));
+    preset_->setFixedWidth(90);
+    preset_->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(preset_);
+    menu->addAction(QStringLiteral("General"), this, [this] { s_.generalPreset(); });
+    menu->addAction(QStringLiteral("FA3 preamp"), this, [this] { s_.fa3Preset(); });
+    preset_->setMenu(menu);
+    buttons->addWidget(run_);
+    buttons->addWidget(single_);
+    buttons->addWidget(autoset_);
+    buttons->addStretch(1);
+    buttons->addWidget(preset_);
+
+    mode_ = new Segmented({QStringLiteral("Auto"), QStringLiteral("Normal"), QStringLiteral("Single")});
+    time_ = new Stepper125(
+        QStringLiteral("Time"), Scope::timebases(), "s", [this] { return s_.tdiv(); },
+        [this](double v) { s_.tdiv.set(v); });
+
+    auto* avg = Look::row();
+    avg->addWidget(Look::fieldLabel(QStringLiteral("Average")));
+    average_ = new Segmented({QStringLiteral("off"), QStringLiteral("4"), QStringLiteral("16")});
+    // 150 points wide where the column allows it; a little less on a desktop with wider fonts.
+    average_->setMinimumWidth(110);
+    average_->setMaximumWidth(150);
+    average_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    avg->addWidget(average_, 100);
+    avg->addStretch(1);
+    xy_ = new QCheckBox(QStringLiteral("XY"));
+    cursors_ = new QCheckBox(QStringLiteral("Cursors"));
+    avg->addWidget(xy_);
+    avg->addWidget(cursors_);
+
+    connect(run_, &QPushButton::clicked, this, [this] { s_.runStop(); });
+    connect(single_, &QPushButton::clicked, this, [this] { s_.single(); });
+    connect(autoset_, &QPushButton::clicked, this, [this] { s_.autoset(); });
+    mode_->onChosen = [this](int i) { s_.trigMode.set(modes[static_cast<std::size_t>(i)]); };
+    average_->onChosen = [this](int i) { s_.average.set(averages[static_cast<std::size_t>(i)]); };
+    connect(xy_, &QCheckBox::clicked, this, [this](bool on) { s_.xy.set(on); });
+    connect(cursors_, &QCheckBox::clicked, this, [this](bool on) { s_.cursors.set(on); });
+
+    return stack({wrap(buttons), mode_, time_, wrap(avg)});
+}
+
+QWidget* ScopeControls::channels() {
+    auto* w = new QWidget;
+    channelList_ = new QVBoxLayout(w);
+    channelList_->setContentsMargins(0, 0, 0, 0);
+    channelList_->setSpacing(6);
+    add_ = Look::button(QStringLiteral("+ Add channel"));
+    channelList_->addWidget(add_, 0, Qt::AlignLeft);
+    connect(add_, &QPushButton::clicked, this, [this] {
+        if (s_.pins().size() >= 4) return;
+        s_.pins.update([](std::vector<int>& p) { p.push_back(p.empty() ? 1 : std::min(p.back() + 1, 15)); });
+    });
+    return w;
+}
+
+void ScopeControls::rebuildChannels() {
+    const int count = static_cast<int>(s_.pins().size());
+    if (count == static_cast<int>(rows_.size())) return;
+    for (auto* d : dividers_) d->deleteLater();
+    dividers_.clear();
+    while (static_cast<int>(rows_.size()) > count) {
+        rows_.back()->hide();
+        rows_.back()->deleteLater();
+        rows_.pop_back();
+    }
+    QWidget* list = channelList_->parentWidget();
+    while (static_cast<int>(rows_.size()) < count)
+        rows_.push_back(new ChannelRow(s_, static_cast<int>(rows_.size()), list));
+    // Re-place the rows with a divider between neighbours, the add button last.
+    for (int i = 0; i < count; ++i) {
+        channelList_->removeWidget(rows_[static_cast<std::size_t>(i)]);
+        channelList_->insertWidget(channelList_->count() - 1, rows_[static_cast<std::size_t>(i)]);
+        rows_[static_cast<std::size_t>(i)]->show();
+        if (i + 1 < count) {
+            auto* line = Look::divider();
+            dividers_.push_back(line);
+            channelList_->insertWidget(channelList_->count() - 1, line);
+            line->show();
+        }
+    }
+}
+
+QWidget* ScopeControls::trigger() {
+    auto* src = Look::row();
+    src->addWidget(new QLabel(QStringLiteral("Source")));
+    source_ = new QComboBox;
+    src->addWidget(source_);
+    src->addStretch(1);
+    edge_ = new Segmented({QStringLiteral("↗ rising"), QStringLiteral("↘ falling")});
+    edge_->setFixedWidth(150);
+    src->addWidget(edge_);
+
+    auto* lvl = Look::row();
+    lvl->addWidget(Look::fieldLabel(QStringLiteral("Level")));
+    level_ = new ValueSlider(0, 5, 1000);
+    lvl->addWidget(level_, 1);
+    levelText_ = new QLabel;
+    levelText_->setFont(Look::monoBody());
+    levelText_->setFixedWidth(76);
+    levelText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lvl->addWidget(levelText_);
+
+    auto* hint = Look::row();
+    auto* drag = Look::captionLabel(QStringLiteral("Drag the ▶ at the screen's right edge."));
+    hint->addWidget(drag, 1);
+    half_ = Look::button(QStringLiteral("50 %"));
+    hint->addWidget(half_);
+
+    connect(source_, &QComboBox::activated, this, [this](int i) { s_.trigCh.set(i); });
+    edge_->onChosen = [this](int i) { s_.trigRising.set(i == 0); };
+    level_->onMoved = [this](double x) { setShownLevel(x); };
+    connect(half_, &QPushButton::clicked, this, [this] { halfLevel(); });
+
+    return stack({wrap(src), wrap(lvl), wrap(hint)});
+}
+
+QWidget* ScopeControls::exporter() {
+    auto* row = Look::row();
+    save_ = Look::button(QStringLiteral("Save PNG + CSV"));
+    folder_ = Look::button(QStringLiteral("Show folder"));
+    row->addWidget(save_);
+    row->addWidget(folder_);
+    row->addStretch(1);
+    connect(save_, &QPushButton::clicked, this, [this] { exportCapture(); });
+    connect(folder_, &QPushButton::clicked, this, [this] {
+        // Not created here: before the first export there is nothing to show, and the request fails
+        // quietly.
+        const QString home =
+            QString::fromStdString(s_.ports().home.empty() ? QDir::homePath().toStdString() : s_.ports().home);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(home).filePath(QStringLiteral("Desktop/Tavrel Captures"))));
+    });
+    return wrap(row);
+}
+
+int ScopeControls::levelChannel() const {
+    return std::max(0, std::min(static_cast<int>(s_.pins().size()) - 1, s_.trigCh()));
+}
+
+void ScopeControls::setShownLevel(double shown) {
+    const double pin = s_.shownToPin(shown, levelChannel());
+    // The converter reads 0 V to the rail; 5.5 V leaves room for a rail a little above 5 V.
+    s_.trigLevel.set(std::max(std::min(pin, 5.5), 0.0));
+}
+
+void ScopeControls::halfLevel() {
+    if (!s_.frame || s_.trigCh() < 0 || s_.trigCh() >= s_.frame->nch()) return;
+    const Trace raw = s_.frame->channel(s_.trigCh());
+    if (raw.v.empty()) return;
+    const auto [lo, hi] = std::minmax_element(raw.v.begin(), raw.v.end());
+    s_.trigLevel.set((*lo + *hi) / 2);
+}
+
+void ScopeControls::exportCapture() { s_.exportCapture(renderPlotPng(s_)); }
+
+void ScopeControls::refresh() {
+    run_->setText(s_.running() ? QStringLiteral("Stop") : QStringLiteral("Run"));
+    const auto mode = std::find(modes.begin(), modes.end(), s_.trigMode());
+    mode_->setCurrent(mode == modes.end() ? -1 : static_cast<int>(mode - modes.begin()));
+    time_->refresh();
+    const auto avg = std::find(averages.begin(), averages.end(), s_.average());
+    average_->setCurrent(avg == averages.end() ? -1 : static_cast<int>(avg - averages.begin()));
+    xy_->setChecked(s_.xy());
+    cursors_->setChecked(s_.cursors());
+
+    rebuildChannels();
+    add_->setVisible(s_.pins().size() <= 3);
+
+    const int count = static_cast<int>(s_.pins().size());
+    {
+        QSignalBlocker block(source_);
+        while (source_->count() > count) source_->removeItem(source_->count() - 1);
+        while (source_->count() < count) source_->addItem(QStringLiteral("CH%1").arg(source_->count() + 1));
+        source_->setCurrentIndex(s_.trigCh() < count ? s_.trigCh() : -1);
+    }
+    edge_->setCurrent(s_.trigRising() ? 0 : 1);
+
+    const int ch = levelChannel();
+    const double rail = s_.frame ? s_.frame->vcc : 5.0;
+    const double a = s_.pinToShown(0, ch), b = s_.pinToShown(rail, ch);
+    level_->setRange(std::min(a, b), std::max(a, b));
+    const double shown = s_.pinToShown(s_.trigLevel(), ch);
+    level_->showValue(shown);
+    levelText_->setText(Look::qs(Units::eng(shown, "V", 3)));
+}

@@ -1,0 +1,89 @@
+#pragma once
+#include <QWidget>
+#include <vector>
+
+class ChannelRow;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class AmpTest;
+class ReadoutView;
+class Scope;
+class Segmented;
+class Stepper125;
+class ValueSlider;
+
+/// The six oscilloscope sections of the control column: acquisition, channels, trigger,
+/// measurements, amplifier test and export.
+class ScopeControls : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScopeControls(Scope& scope, QWidget* parent = nullptr);
+
+    void refresh();
+
+    /// The trigger level control works in the trigger channel's shown volts; this stores the pin
+    /// level for a shown value, kept within what the converter can take.
+    void setShownLevel(double shown);
+    /// "50 %": the trigger level half-way between the trigger channel's extremes.
+    void halfLevel();
+    /// "Save PNG + CSV".
+    void exportCapture();
+    /// The trigger channel, limited to the channels that exist.
+    int levelChannel() const;
+
+    QPushButton* runButton() const { return run_; }
+    QPushButton* singleButton() const { return single_; }
+    QPushButton* autosetButton() const { return autoset_; }
+    QToolButton* presetButton() const { return preset_; }
+    Segmented* modePicker() const { return mode_; }
+    Stepper125* timeStepper() const { return time_; }
+    Segmented* averagePicker() const { return average_; }
+    QCheckBox* xyToggle() const { return xy_; }
+    QCheckBox* cursorsToggle() const { return cursors_; }
+    const std::vector<ChannelRow*>& channelRows() const { return rows_; }
+    QPushButton* addButton() const { return add_; }
+    QComboBox* sourcePicker() const { return source_; }
+    Segmented* edgePicker() const { return edge_; }
+    ValueSlider* levelSlider() const { return level_; }
+    QLabel* levelText() const { return levelText_; }
+    QPushButton* halfButton() const { return half_; }
+    ReadoutView* readoutView() const { return readout_; }
+    AmpTest* ampTest() const { return amp_; }
+    QPushButton* saveButton() const { return save_; }
+    QPushButton* folderButton() const { return folder_; }
+
+private:
+    QWidget* acquire();
+    QWidget* channels();
+    QWidget* trigger();
+    QWidget* exporter();
+    void rebuildChannels();
+
+    Scope& s_;
+    QPushButton* run_ = nullptr;
+    QPushButton* single_ = nullptr;
+    QPushButton* autoset_ = nullptr;
+    QToolButton* preset_ = nullptr;
+    Segmented* mode_ = nullptr;
+    Stepper125* time_ = nullptr;
+    Segmented* average_ = nullptr;
+    QCheckBox* xy_ = nullptr;
+    QCheckBox* cursors_ = nullptr;
+    QVBoxLayout* channelList_ = nullptr;
+    std::vector<ChannelRow*> rows_;
+    std::vector<QWidget*> dividers_;
+    QPushButton* add_ = nullptr;
+    QComboBox* source_ = nullptr;
+    Segmented* edge_ = nullptr;
+    ValueSlider* level_ = nullptr;
+    QLabel* levelText_ = nullptr;
+    QPushButton* half_ = nullptr;
+    ReadoutView* readout_ = nullptr;
+    AmpTest* amp_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* folder_ = nullptr;
+};
