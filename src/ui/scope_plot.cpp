@@ -103,6 +103,7 @@ void ScopePlot::paint(QPainter& p, QSizeF size, bool settle) {
 
 void ScopePlot::draw(QPainter& p, QSizeF size) {
     const Plot::Geometry g = Plot::geometry(size.width(), size.height());
+    drawn_ = {};
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -116,6 +117,7 @@ void ScopePlot::draw(QPainter& p, QSizeF size) {
              s_.port() ? QStringLiteral("Waiting for the first capture\u2026")
                        : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
              Align::center);
+        drawn_.waiting = true;
         p.restore();
         return;
     }
@@ -262,12 +264,14 @@ void ScopePlot::drawTraces(QPainter& p, const Plot::Geometry& g, const std::vect
             if (j == 0 && xyMode) continue;
             build(s_.trace(h, j), j, segs_);
             if (segs_.empty()) continue;
+            ++drawn_.trailStrokes;
             p.setPen(QPen(Style::over(Style::channel(j), alpha, Style::gridBG), thinTrail ? 1 / dpr : trailWidth,
                           Qt::SolidLine, Qt::FlatCap));
             p.drawLines(segs_.data(), static_cast<int>(segs_.size()));
         }
     }
     p.setRenderHint(QPainter::Antialiasing, true);
+    drawn_.frames = 1 + static_cast<int>(older.size());
 
     newest_.resize(4);
     for (auto& v : newest_) v.clear();
@@ -279,6 +283,7 @@ void ScopePlot::drawTraces(QPainter& p, const Plot::Geometry& g, const std::vect
     for (int j = 0; j < nch; ++j) {
         const auto& segs = newest_[static_cast<std::size_t>(j)];
         if (segs.empty()) continue;
+        ++drawn_.traces;
         // Square caps close the joints between segments; round ones cost five times as much.
         p.setPen(QPen(Style::channel(j), traceWidth, Qt::SolidLine, Qt::SquareCap));
         p.drawLines(segs.data(), static_cast<int>(segs.size()));
@@ -402,6 +407,7 @@ void ScopePlot::drawWarnings(QPainter& p, const Plot::Geometry& g) {
         if (first) freq = first->freq;
     }
     const auto lines = Plot::warnings(f.flags, f.vcc, freq, Plot::channelRate(f));
+    drawn_.warnings = static_cast<int>(lines.size());
     if (lines.empty()) return;
     p.setFont(Style::font(12, QFont::Bold));
     for (std::size_t k = 0; k < lines.size(); ++k) {

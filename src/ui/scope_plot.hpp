@@ -24,6 +24,17 @@ public:
     /// Draws the current state as it stands, without touching the animation.
     void draw(QPainter& p, QSizeF size);
 
+    /// What the last draw stroked, for tests: frames of the trail (the current one included) and
+    /// channel traces of the current frame.
+    struct Drawn {
+        int frames = 0;
+        int traces = 0;
+        int trailStrokes = 0;
+        bool waiting = false;
+        int warnings = 0;
+    };
+    const Drawn& lastDrawn() const { return drawn_; }
+
 private:
     void drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
     static void paintBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
@@ -36,6 +47,7 @@ private:
 
     Scope& s_;
     bool cacheBackground_;
+    Drawn drawn_;
     QImage background_;
     QImage glow_;
     std::vector<QLineF> segs_;
