@@ -13,6 +13,8 @@ void Scope::send(const std::string& line) {
 
 void Scope::sendRunning() { send(running() ? "RUN" : "STOP"); }
 
+Rate::Plan Scope::plannedRate() const { return Rate::plannedRate(static_cast<int>(pins().size()), tdiv()); }
+
 void Scope::sendTimebase() {
     const Rate::Plan plan = plannedRate();
     send(Commands::samples(plan.n));
