@@ -16,18 +16,6 @@ constexpr double shortOhms = 30;
 // The 1 kΩ series resistor of the VΩ tip: the null before the leads were ever nulled.
 constexpr double defaultNullOhm = 1000;
 
-std::string inputText(const PinCal& c) {
-    switch (c.kind) {
-        case PinCal::Kind::network:
-            return "\u00B110 V";
-        case PinCal::Kind::custom:
-            return fmt::format("\u00D7{:.4g}", c.scale);
-        case PinCal::Kind::direct:
-            break;
-    }
-    return "0\u20135 V";
-}
-
 std::string_view referenceName(int range) {
     if (range >= 2) return "10 k\u03A9";
     if (range == 1) return "2 k\u03A9";
@@ -193,10 +181,9 @@ void DmmState::acceptVolts(const DmmReading& r, bool over) {
     const int p = r.range;
     // The board names the pin the last "MODE V" asked for; a pin outside the table (a corrupt or
     // foreign range byte) is shown uncalibrated rather than read past the table.
-    const PinCal c = p >= 0 && p < static_cast<int>(scope->cal().size()) ? scope->cal()[static_cast<std::size_t>(p)]
-                                                                         : PinCal::directInput();
+    const PinCal c = scope->calFor(p);
     const std::optional<double> v = over ? std::nullopt : std::optional(c.scale * (r.value - c.zeroFrac * r.vcc));
-    const std::string d = fmt::format("A{} \u00B7 {} \u00B7 rail {:.2f} V", p, inputText(c), r.vcc);
+    const std::string d = fmt::format("A{} \u00B7 {} \u00B7 rail {:.2f} V", p, c.inputLabel(), r.vcc);
     show(v, "V", d, over ? std::optional<std::string>("OL") : std::nullopt);
 }
 

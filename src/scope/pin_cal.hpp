@@ -12,6 +12,9 @@ struct PinCal {
 
     bool operator==(const PinCal&) const = default;
 
+    /// The input as the user names it: "0–5 V", "±10 V", or "×" and the custom scale ("×0.0656").
+    std::string inputLabel() const;
+
     static PinCal directInput() { return {}; }
     static PinCal networkInput() { return {Kind::network, 0.49504950495049505, 3.96078431372549, "±10 V network"}; }
 };

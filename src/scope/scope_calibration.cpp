@@ -59,6 +59,18 @@ void Scope::saveCal() {
     prefs->setData(calKey, std::vector<unsigned char>(text.begin(), text.end()));
 }
 
+std::string PinCal::inputLabel() const {
+    switch (kind) {
+        case Kind::network:
+            return "\u00b110 V";
+        case Kind::custom:
+            return fmt::format("\u00d7{:.4g}", scale);
+        case Kind::direct:
+            break;
+    }
+    return "0\u20135 V";
+}
+
 PinCal Scope::calFor(int pin) const {
     if (pin < 0 || pin >= static_cast<int>(cal().size())) return {};
     return cal()[static_cast<std::size_t>(pin)];

@@ -58,18 +58,6 @@ std::tm brokenDown(std::chrono::system_clock::time_point when, bool local) {
     return tm;
 }
 
-std::string inputLabel(const PinCal& c) {
-    switch (c.kind) {
-        case PinCal::Kind::direct:
-            return "0\u20135 V";
-        case PinCal::Kind::network:
-            return "\u00b110 V";
-        case PinCal::Kind::custom:
-            return fmt::format("\u00d7{:.4g}", c.scale);
-    }
-    return "";
-}
-
 }  // namespace
 
 std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<std::uint8_t>>& png) {
@@ -94,8 +82,10 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     const fs::path folder = fs::path(ports_.home) / folderName;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder)) {
-        note.set(fmt::format("Could not save {}: {}", csvName, ec ? ec.message() : errorText(ENOTDIR)));
+    std::error_code statEc;
+    if (!fs::is_directory(folder, statEc)) {
+        const std::error_code why = ec ? ec : statEc ? statEc : std::make_error_code(std::errc::not_a_directory);
+        note.set(fmt::format("Could not save {}: {}", csvName, why.message()));
         return std::nullopt;
     }
 
@@ -114,7 +104,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
         const int pin = f.pins[static_cast<std::size_t>(k)];
         const PinCal c = calFor(pin);
         fmt::format_to(out, "# CH{} = A{}, input {} (zero {:.4f}\u00b7VCC, scale {:.5g}) {}\n", k + 1, pin,
-                       inputLabel(c), c.zeroFrac, c.scale, c.name);
+                       c.inputLabel(), c.zeroFrac, c.scale, c.name);
     }
     std::vector<Trace> traces;
     for (int k = 0; k < f.nch(); ++k) {

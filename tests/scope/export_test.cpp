@@ -163,6 +163,15 @@ TEST_F(Export, FolderThatCannotBeMadeIsReported) {
     EXPECT_EQ(rig.s().note().rfind(std::string("Could not save ") + base + ".csv: ", 0), 0u) << rig.s().note();
 }
 
+TEST_F(Export, HomeThePlatformRefusesIsReportedNotThrown) {
+    // A name longer than any file system allows makes every look-up fail with an error other than
+    // "not found".
+    ScopeRig rig({}, (home / std::string(300, 'x')).string());
+    capture(rig.s(), flatFrame({0}, 8, 100));
+    EXPECT_FALSE(rig.s().exportCapture(std::nullopt).has_value());
+    EXPECT_EQ(rig.s().note(), std::string("Could not save ") + base + ".csv: File name too long");
+}
+
 TEST_F(Export, UnwritableTargetLeavesNoPartialFile) {
     ScopeRig rig({}, home.string());
     capture(rig.s(), flatFrame({0}, 8, 100));
