@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "scope/scope.hpp"
@@ -17,6 +18,9 @@ void Readout::startTimer(const std::function<void(double, std::function<void()>)
 }
 
 std::optional<double> Readout::med(std::vector<double> xs) {
+    // A NaN has no place in an order (and would break the selection's ordering contract); it is
+    // not a measurement, so it is left out.
+    std::erase_if(xs, [](double x) { return std::isnan(x); });
     if (xs.empty()) return std::nullopt;
     const std::size_t mid = xs.size() / 2;
     std::nth_element(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(mid), xs.end());
@@ -32,7 +36,7 @@ std::optional<Stats> Readout::median(const std::vector<Stats>& list) {
         std::vector<double> xs;
         xs.reserve(list.size());
         for (const Stats& s : list) xs.push_back(s.*field);
-        return *med(std::move(xs));
+        return med(std::move(xs)).value_or(std::numeric_limits<double>::quiet_NaN());
     };
     auto present = [&](std::optional<double> Stats::*field) {
         std::vector<double> xs;

@@ -33,7 +33,8 @@ public:
     /// medians; nothing changes while on hold or before the first frame.
     void update();
 
-    /// The median; the mean of the two middle values for an even count; absent for none.
+    /// The median; the mean of the two middle values for an even count; absent for none. NaNs are
+    /// left out.
     static std::optional<double> med(std::vector<double> xs);
     /// The field-by-field median; the phase is the newest entry's, phases are not averaged.
     static std::optional<Stats> median(const std::vector<Stats>& list);

@@ -59,7 +59,9 @@ void Scope::demoTick() {
     for (int i = 0; i < total; ++i) {
         const double t = t0 + dt * (i - trigPos);
         const double ft = f * t;
-        const double p = ft - std::floor(ft);  // phase in [0, 1), also before the trigger
+        // The fraction of the period, moved up by one before the trigger: in [0, 1) for a positive
+        // frequency; a sample exactly on a period boundary before the trigger reads 1.
+        const double p = ft - std::trunc(ft) + (t < 0 ? 1 : 0);
         double h;
         if (shape == "T")
             h = 1 - 4 * std::fabs(p - 0.5);

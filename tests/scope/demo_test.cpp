@@ -133,6 +133,24 @@ TEST(DemoInstrument, SignalsFollowTheGeneratorSettings) {
     }
 }
 
+TEST(DemoInstrument, PhaseIsTheFractionOfThePeriodRaisedByOneBeforeTheTrigger) {
+    // With a negative frequency (any number can be typed) the rule visibly differs from a plain
+    // floor: the saw sits at h in [1, 3) before the trigger and in (-3, -1] from it on.
+    DemoRig rig;
+    rig.s().pins.set({0});
+    rig.s().genOn.set(true);
+    rig.s().genShape.set("W");
+    rig.s().genFreq.set(-1000);
+    const Trace tr = rig.tick().channel(0);  // the first frame: no shift against the trigger
+    ASSERT_FALSE(tr.v.empty());
+    for (std::size_t i = 0; i < tr.v.size(); ++i) {
+        if (tr.t[i] < 0)
+            EXPECT_GE(tr.v[i], 0.738 + 0.22 - sampleTol) << i;
+        else
+            EXPECT_LE(tr.v[i], 0.738 - 0.22 + sampleTol) << i;
+    }
+}
+
 TEST(DemoInstrument, OtherPinsCarryTheSquareWave) {
     DemoRig rig;
     rig.s().pins.set({5});

@@ -44,6 +44,10 @@ TEST(ReadoutMedian, EvenOddAndEmpty) {
     EXPECT_EQ(Readout::med({5, 1, 3}), 3);
     EXPECT_EQ(Readout::med({4, 1, 3, 2}), 2.5);  // the mean of the two middle values
     EXPECT_EQ(Readout::med({-1, 7}), 3);
+    // A NaN is no measurement: it is left out rather than breaking the ordering.
+    const double nan = std::nan("");
+    EXPECT_EQ(Readout::med({nan, 5, 1, nan, 3}), 3);
+    EXPECT_FALSE(Readout::med({nan}));
 }
 
 TEST(ReadoutMedian, FieldByField) {
