@@ -2,6 +2,7 @@
 // the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "ui/content_view.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
+#include "ui/scope_plot.hpp"
 #include "ui/status_bar.hpp"
 
 namespace {
@@ -83,6 +85,17 @@ int main(int argc, char** argv) {
         s.scope.cursors.set(true);
         s.run(0.2);
         check(s.save(folder, "cursors.png"));
+        {
+            // The capture export's picture, at its full 2600 x 1920 pixels.
+            const QString path = QDir(folder).filePath("export.png");
+            const auto png = renderPlotPng(s.scope);
+            QFile file(path);
+            const bool ok = png && file.open(QIODevice::WriteOnly) &&
+                            file.write(reinterpret_cast<const char*>(png->data()), static_cast<qint64>(png->size())) ==
+                                static_cast<qint64>(png->size());
+            std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+            check(ok);
+        }
         s.scope.cursors.set(false);
         s.scope.xy.set(true);
         s.run(1);
