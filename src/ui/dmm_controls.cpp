@@ -127,9 +127,9 @@ void DmmControls::refresh() {
         const auto& cal = s_.cal();
         for (int p = 0; p < 16; ++p) {
             const QString entry = Look::qs(pinEntry(p, cal[static_cast<std::size_t>(p)]));
-            if (p < pin_->count())
-                pin_->setItemText(p, entry);
-            else
+            if (p < pin_->count()) {
+                if (pin_->itemText(p) != entry) pin_->setItemText(p, entry);
+            } else
                 pin_->addItem(entry);
         }
         pin_->setCurrentIndex(d_.vPin());

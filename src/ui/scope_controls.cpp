@@ -63,6 +63,9 @@ ScopeControls::ScopeControls(Scope& scope, QWidget* parent) : QWidget(parent), s
     lay->addWidget(new Section(QStringLiteral("Amplifier test"), amp_));
     lay->addWidget(new Section(QStringLiteral("Export"), exporter()));
     new ModelWatch(s_, this, [this] { refresh(); });
+    // Frames are not observable; the readout's refresh is the sign that they arrive, and with them
+    // the measured rail that bounds the level slider.
+    new ModelWatch(*s_.readout, this, [this] { refresh(); });
     refresh();
 }
 
@@ -256,7 +259,7 @@ void ScopeControls::refresh() {
     const int ch = levelChannel();
     const double rail = s_.frame ? s_.frame->vcc : 5.0;
     const double a = s_.pinToShown(0, ch), b = s_.pinToShown(rail, ch);
-    level_->setRange(std::min(a, b), std::max(a, b));
+    level_->setBounds(std::min(a, b), std::max(a, b));
     const double shown = s_.pinToShown(s_.trigLevel(), ch);
     level_->showValue(shown);
     levelText_->setText(Look::qs(Units::eng(shown, "V", 3)));

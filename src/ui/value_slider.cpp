@@ -13,7 +13,7 @@ ValueSlider::ValueSlider(double lo, double hi, int steps, QWidget* parent)
     });
 }
 
-void ValueSlider::setRange(double lo, double hi) {
+void ValueSlider::setBounds(double lo, double hi) {
     lo_ = lo;
     hi_ = hi;
 }

@@ -9,7 +9,7 @@ public:
     /// `steps` positions between lo and hi; 1000 makes it practically continuous.
     explicit ValueSlider(double lo, double hi, int steps, QWidget* parent = nullptr);
 
-    void setRange(double lo, double hi);
+    void setBounds(double lo, double hi);
     double lo() const { return lo_; }
     double hi() const { return hi_; }
     /// Moves the knob to the model's value without reporting it.
