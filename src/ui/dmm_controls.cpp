@@ -18,18 +18,6 @@
 
 namespace {
 
-std::string inputText(const PinCal& cal) {
-    switch (cal.kind) {
-        case PinCal::Kind::network:
-            return "±10 V";
-        case PinCal::Kind::custom:
-            return fmt::format("×{:.4g}", cal.scale);
-        case PinCal::Kind::direct:
-            break;
-    }
-    return "0–5 V";
-}
-
 QString functionStyle(bool lit) {
     return QStringLiteral(
                "QPushButton { border: none; border-radius: 6px; padding: 6px 0px; background: %1; }"
@@ -40,7 +28,7 @@ QString functionStyle(bool lit) {
 
 }  // namespace
 
-std::string DmmControls::pinEntry(int pin, const PinCal& cal) { return fmt::format("A{} · {}", pin, inputText(cal)); }
+std::string DmmControls::pinEntry(int pin, const PinCal& cal) { return fmt::format("A{} · {}", pin, cal.inputLabel()); }
 
 DmmControls::DmmControls(DmmState& dmm, Scope& scope, QWidget* parent) : QWidget(parent), d_(dmm), s_(scope) {
     auto* lay = new QVBoxLayout(this);
