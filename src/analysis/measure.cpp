@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace Measure {
@@ -150,7 +151,9 @@ Stats stats(Samples t, Samples v, std::optional<double> f, std::optional<std::pa
     // Harmonics below 0.45 of the sample rate; kept as a double until clamped so that a huge
     // ratio cannot overflow the conversion.
     const double below = std::trunc(fitBandwidth / (dt * ff));
-    const int harmonics = static_cast<int>(std::clamp(below, 1.0, static_cast<double>(maxHarmonics)));
+    // Written so that a ratio that is not a number (times that are not) takes one harmonic
+    // instead of reaching the int conversion.
+    const int harmonics = below >= maxHarmonics ? maxHarmonics : below >= 2 ? static_cast<int>(below) : 1;
     const auto h5 = fit(t, v, ff, t0, t1, harmonics);
     if (!h5) return s;
     s.fundPk = (*h5)[0].pk;
@@ -186,8 +189,11 @@ std::optional<double> edgeTime(Samples t, Samples v, double lo, double hi, bool 
 std::optional<std::vector<Harmonic>> fit(Samples t, Samples v, double f, double t0, double t1, int harmonics) {
     const double periods = std::round(f * (t1 - t0));  // halves away from zero
     if (!(periods >= 1) || harmonics < 1 || t.size() != v.size()) return std::nullopt;
+    // More than 2H + 3 samples are needed, and no more than all of them can be used: a harmonic
+    // count beyond that is absent at once, before 2H + 1 can overflow or size a huge matrix.
+    if (2 * static_cast<std::uint64_t>(harmonics) + 3 >= t.size()) return std::nullopt;
     const int hc = harmonics;
-    const auto m = static_cast<std::size_t>(2 * hc + 1);
+    const auto m = 2 * static_cast<std::size_t>(hc) + 1;
     const double tEnd = t0 + periods / f;
     const double w = 2 * std::numbers::pi * f;
 

@@ -55,10 +55,12 @@ std::vector<double> ladder(double from, double to) {
     double d = std::pow(10.0, std::floor(std::log10(from)));
     const double hi = to * 1.0001;
     const double lo = from * 0.9999;
-    while (d <= hi) {
+    // A decade that underflows to zero (from near the smallest double) or overflows to infinity
+    // (to near the largest) would never pass hi: stop there instead of looping for ever.
+    while (d <= hi && d > 0 && std::isfinite(d)) {
         for (double m : steps125) {
             const double v = d * m;
-            if (lo <= v && v <= hi) out.push_back(v);
+            if (lo <= v && v <= hi && std::isfinite(v)) out.push_back(v);
         }
         d *= 10;
     }

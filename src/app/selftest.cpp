@@ -310,7 +310,9 @@ int run(const std::string& path, std::string& out) {
 int run() {
     std::string out;
     const int fails = run(vectorsPath(), out);
-    fmt::print("{}", out);
+    // Plain stdio: fmt::print throws when standard output cannot be written (closed, or a full
+    // disk), and the status must still come back.
+    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     // An exit status keeps only 8 bits: 256 failures must not read as success.
     return std::min(fails, 255);

@@ -25,8 +25,10 @@ Trace Frame::channel(int slot) const {
     Trace out;
     const int count = nch();
     if (raw.empty() || count <= 0 || slot < 0 || slot >= count) return out;
-    out.t.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
-    out.v.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+    // Sized from the readings, not from n: a hand-made frame's n need not match its block.
+    const auto ucount = static_cast<std::size_t>(count);
+    out.t.reserve((raw.size() + ucount - 1) / ucount);
+    out.v.reserve((raw.size() + ucount - 1) / ucount);
 
     // The board's timer fires every tps * (ttop + 1) cycles of its 16 MHz clock, one sample per
     // firing, taking the slots in turn.
@@ -34,7 +36,8 @@ Trace Frame::channel(int slot) const {
     // A reading of 1023 is 1023/1024 of the rail, never the rail itself.
     const double scale = vcc / 1024.0;
     // The first block index that belongs to this slot; later ones follow every nch samples.
-    const int start = ((slot - first) % count + count) % count;
+    // first is reduced on its own so that slot - first cannot overflow for any int.
+    const int start = ((slot - first % count) % count + count) % count;
     for (std::size_t i = static_cast<std::size_t>(start); i < raw.size(); i += static_cast<std::size_t>(count)) {
         out.t.push_back(dt * (static_cast<double>(i) - trigPos));
         out.v.push_back(scale * raw[i]);

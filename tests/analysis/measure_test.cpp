@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -264,6 +265,27 @@ TEST(MeasureFit, ShortSpansAndTooFewSamples) {
     // 10 samples per period: enough for 3 harmonics (> 9), not for 4 (> 11 needed).
     EXPECT_TRUE(Measure::fit(sparse.t, sparse.v, 20, 0, 0.05, 3));
     EXPECT_FALSE(Measure::fit(sparse.t, sparse.v, 20, 0, 0.05, 4));
+}
+
+TEST(MeasureFit, HarmonicCountsBeyondTheSamples) {
+    // 2H + 3 samples or fewer are absent; a count near the int limit must be refused before
+    // 2H + 1 is computed or a matrix of that order is made.
+    const auto s = sampled(200, 1000, 0, [](double t) { return std::sin(2 * pi * 50 * t); });
+    EXPECT_FALSE(Measure::fit(s.t, s.v, 50, 0, 0.2, 99));  // 2 x 99 + 3 = 201 > 200 samples
+    EXPECT_FALSE(Measure::fit(s.t, s.v, 50, 0, 0.2, std::numeric_limits<int>::max()));
+}
+
+TEST(MeasureStats, TimesThatAreNotNumbers) {
+    // Nothing upstream makes such times, but the harmonic count taken from them must not reach
+    // the int conversion as a NaN (undefined behaviour; on x86 it gave INT_MIN and no fit). With
+    // the last time unknown the sample rate is unknown: one harmonic is fitted, and no THD.
+    auto s = sampled(300, 10000, 0, [](double t) { return std::sin(2 * pi * 100 * t); });
+    s.t.back() = std::nan("");
+    const auto st = Measure::stats(s.t, s.v);
+    EXPECT_TRUE(st.freq);
+    ASSERT_TRUE(st.fundPk);
+    EXPECT_NEAR(*st.fundPk, 1, 1e-9);
+    EXPECT_FALSE(st.thd);
 }
 
 TEST(MeasureSolve, PivotsAndSingularity) {

@@ -71,6 +71,16 @@ TEST(UnitsLadder, CountsAndEnds) {
         EXPECT_NEAR(l.back() / c.last, 1, 1e-12);
         for (std::size_t i = 1; i < l.size(); ++i) EXPECT_LT(l[i - 1], l[i]);
     }
+    // Bounds at the ends of the double range: the decade underflows to zero or overflows to
+    // infinity. The list must still end, and hold only finite values within the bounds.
+    const double big = std::numeric_limits<double>::max();
+    const auto top = Units::ladder(1e300, big);
+    EXPECT_EQ(top.size(), 25u);  // 1e300 ... 1e308: 2e308 and 5e308 are not doubles
+    for (double v : top) EXPECT_TRUE(std::isfinite(v) && v >= 1e300 * 0.9999);
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    for (double v : Units::ladder(tiny, 1e-300)) EXPECT_TRUE(v > 0 && v <= 1e-300 * 1.0001);
+    EXPECT_TRUE(Units::ladder(1, std::numeric_limits<double>::infinity()).empty());
+
     const auto vd = Units::ladder(0.001, 10);
     const double expect[] = {1e-3, 2e-3, 5e-3, 1e-2, 2e-2, 5e-2, 0.1, 0.2, 0.5, 1, 2, 5, 10};
     for (std::size_t i = 0; i < vd.size(); ++i) EXPECT_NEAR(vd[i] / expect[i], 1, 1e-12);

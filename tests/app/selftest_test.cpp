@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -95,6 +97,18 @@ TEST(SelfTestVectors, TheCommittedFilePasses) {
     const int fails = SelfTest::run(SelfTest::vectorsPath(), out);
     EXPECT_EQ(fails, 0) << out;
     EXPECT_TRUE(out.starts_with("SELFTEST PASS (")) << out;
+}
+
+TEST(SelfTestVectors, StatusSurvivesAnUnwritableOutput) {
+    // Standard output on a full device, unbuffered so the write fails at once: the self-test must
+    // still return its status rather than throw out of the write.
+    EXPECT_EXIT(
+        {
+            if (std::freopen("/dev/full", "w", stdout) == nullptr) std::_Exit(99);
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
+            std::_Exit(SelfTest::run());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SelfTestFile, MissingOrNotUtf8FileIsOneLine) {

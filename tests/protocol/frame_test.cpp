@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,23 @@ TEST(FrameChannel, LargeTimerDoesNotOverflow) {
     f.ttop = 65535;  // 1024 * 65536 cycles, more than an int holds after scaling by 16
     f.raw = {1, 2};
     EXPECT_DOUBLE_EQ(f.channel(0).t[1], 1024.0 * 65536.0 / 16e6);
+}
+
+TEST(FrameChannel, HandMadeFieldsAtTheirLimits) {
+    // Frames built in code need not hold the parser's ranges: first far outside 0 ... 3 must not
+    // overflow the slot arithmetic, and an n that disagrees with the block must not size it.
+    Frame f;
+    f.pins = {0, 1, 2};
+    f.first = std::numeric_limits<int>::min();  // = 1 mod 3, so slot 0 takes block indices 2 and 5
+    f.n = std::numeric_limits<int>::max();
+    f.vcc = 1.024;
+    f.raw = {10, 11, 12, 13, 14, 15};
+    const Trace s0 = f.channel(0);
+    ASSERT_EQ(s0.v.size(), 2u);
+    EXPECT_DOUBLE_EQ(s0.v[0], 0.012);
+    EXPECT_DOUBLE_EQ(s0.v[1], 0.015);
+    f.first = std::numeric_limits<int>::max();  // = 1 mod 3 as well
+    EXPECT_EQ(f.channel(0).v, s0.v);
 }
 
 TEST(FrameChannel, EmptyOrOutOfRange) {
