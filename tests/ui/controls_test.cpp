@@ -325,7 +325,14 @@ TEST_F(ControlsTest, OffsetRow) {
     EXPECT_EQ(r->offsetText()->text(), "+0.0 div");
     r->offsetSlider()->setValue(r->offsetSlider()->maximum());
     EXPECT_DOUBLE_EQ(s->offset()[0], 10.0);
-    EXPECT_TRUE(link->take().empty());
+    click(r->acToggle());
+    EXPECT_TRUE(s->ac()[0]);
+    EXPECT_FALSE(s->ac()[1]);
+    click(sc().xyToggle());
+    click(sc().cursorsToggle());
+    EXPECT_TRUE(s->xy());
+    EXPECT_TRUE(s->cursors());
+    EXPECT_TRUE(link->take().empty());  // all of these only change the display
 }
 
 TEST_F(ControlsTest, PickersShowTheModel) {
@@ -347,8 +354,15 @@ TEST_F(ControlsTest, PickersShowTheModel) {
 
     s->pins.set({0, 1, 2});
     settle();
-    ASSERT_EQ(sc().sourcePicker()->count(), 3);
-    EXPECT_EQ(sc().sourcePicker()->itemText(2), "CH3");
+    QComboBox* source = sc().sourcePicker();
+    ASSERT_EQ(source->count(), 3);
+    EXPECT_EQ(source->itemText(2), "CH3");
+    link->take();
+    source->setFocus();
+    QTest::keyClick(source, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(s->trigCh(), 1);
+    EXPECT_EQ(link->take(), std::vector<std::string>{"TRIG 1 F 512 8 N 50"});
 }
 
 TEST_F(ControlsTest, TriangleSendsItsShape) {
