@@ -90,7 +90,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     }
 
     std::string csv;
-    csv.reserve(64 + 40 * static_cast<std::size_t>(f.n) * static_cast<std::size_t>(f.nch()));
+    csv.reserve(512 + 40 * f.raw.size());
     auto out = std::back_inserter(csv);
     fmt::format_to(out, "# Tavrel capture, {:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000\n", utc.tm_year + 1900,
                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);

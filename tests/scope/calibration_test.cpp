@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "scope_fixture.hpp"
 
@@ -139,9 +140,16 @@ TEST_F(Calibration, ZeroThenSpan) {
 }
 
 TEST_F(Calibration, SpanNeedsTheInputClearlyAboveZero) {
-    // A reading of 60 is 60/1024 of the rail; a zero that leaves exactly 0.05 below it is refused.
-    const double exact = 60.0 / 1024 - 0.05;
-    ASSERT_EQ(60.0 / 1024 - exact, 0.05);
+    // The boundary itself: a zero that leaves exactly 0.05 (as a double) below the input's level is
+    // refused. The zero is found from the level the frame really gives, one ulp at a time, so the
+    // case stays on the boundary whatever rounding the conversion to volts does.
+    capture(60);
+    const Trace tr = s.frame->channel(1);
+    const double m = std::accumulate(tr.v.begin(), tr.v.end(), 0.0) / double(tr.v.size()) / s.frame->vcc;
+    double exact = m - 0.05;
+    for (int i = 0; i < 16 && m - exact != 0.05; ++i) exact = std::nextafter(exact, m - exact > 0.05 ? 1.0 : 0.0);
+    ASSERT_EQ(m - exact, 0.05);
+
     for (auto [reading, z] : {std::pair{60, exact}, {512, 0.48}, {512, 0.6}}) {
         s.cal.update([z = z](Table& t) { t[3].zeroFrac = z; });
         capture(static_cast<std::uint16_t>(reading));
