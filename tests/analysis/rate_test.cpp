@@ -1,9 +1,12 @@
 #include "analysis/rate.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "analysis/units.hpp"
 
@@ -30,13 +33,21 @@ TEST(RatePlan, Table) {
     }
 }
 
+/// The double nearest to a value's six-digit decimal name ("5e-05"), whatever the locale.
+double decimalName(double x) {
+    const std::string text = fmt::format("{:.6g}", x);
+    double out = 0;
+    std::from_chars(text.data(), text.data() + text.size(), out);
+    return out;
+}
+
 TEST(RatePlan, LadderTimebasesGiveTheSamePlan) {
     // The scope's timebases come from the ladder, whose values may be off their decimal names in
     // the last bit; rounding the sample need up must not turn 150 into 151.
     for (double tdiv : Units::ladder(5e-5, 1)) {
         for (int nch = 1; nch <= 4; ++nch) {
             const auto p = Rate::plannedRate(nch, tdiv);
-            const auto exact = Rate::plannedRate(nch, std::stod(std::to_string(tdiv)));
+            const auto exact = Rate::plannedRate(nch, decimalName(tdiv));
             EXPECT_EQ(p.n, exact.n) << tdiv << " " << nch;
         }
     }
