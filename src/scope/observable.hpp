@@ -14,7 +14,9 @@ public:
         listeners_.emplace_back(++lastId_, std::move(fn));
         return lastId_;
     }
-    void unlisten(int id) { std::erase_if(listeners_, [id](const auto& l) { return l.first == id; }); }
+    void unlisten(int id) {
+        std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+    }
     void notify() const {
         for (const auto& l : listeners_) l.second();
     }

@@ -39,9 +39,6 @@ public:
     /// The field-by-field median; the phase is the newest entry's, phases are not averaged.
     static std::optional<Stats> median(const std::vector<Stats>& list);
 
-    /// A handle that reads null once this readout is destroyed, for callbacks that may outlive it.
-    std::weak_ptr<Readout*> handle() const { return self_; }
-
     static constexpr double refreshSeconds = 0.25;
     static constexpr std::size_t framesMeasured = 8;
 
