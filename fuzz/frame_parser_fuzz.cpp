@@ -154,6 +154,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto* f = std::get_if<Frame>(&all[k])) {
             const auto& g = std::get<Frame>(chunked[k]);
             check(f->raw == g.raw && f->pins == g.pins && f->seq == g.seq && f->trigPos == g.trigPos);
+            // The slots share the block out between them, every reading once, at finite times
+            // and at most 1023/1024 of the rail.
+            std::size_t samples = 0;
+            for (int slot = 0; slot < f->nch(); ++slot) {
+                const Trace tr = f->channel(slot);
+                check(tr.t.size() == tr.v.size());
+                for (std::size_t i = 0; i < tr.t.size(); ++i)
+                    check(std::isfinite(tr.t[i]) && tr.v[i] >= 0 && tr.v[i] < f->vcc + 1e-12);
+                samples += tr.t.size();
+            }
+            check(samples == f->raw.size());
         } else {
             check(matchSource(chunked[k], stream, from) == next);
         }
