@@ -102,6 +102,7 @@ TEST(SelfTestVectors, TheCommittedFilePasses) {
 TEST(SelfTestVectors, StatusSurvivesAnUnwritableOutput) {
     // Standard output on a full device, unbuffered so the write fails at once: the self-test must
     // still return its status rather than throw out of the write.
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     EXPECT_EXIT(
         {
             if (std::freopen("/dev/full", "w", stdout) == nullptr) std::_Exit(99);
