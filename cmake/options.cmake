@@ -8,8 +8,8 @@ endif()
 add_library(tavrel_sanitizers INTERFACE)
 if(TAVREL_SANITIZE)
   target_compile_options(tavrel_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(tavrel_sanitizers INTERFACE -fsanitize=address,undefined)
+    -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tavrel_sanitizers INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 add_library(tavrel_options INTERFACE)
