@@ -8,7 +8,7 @@ endif()
 add_library(tavrel_sanitizers INTERFACE)
 if(TAVREL_SANITIZE)
   target_compile_options(tavrel_sanitizers INTERFACE
-    -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow)
   target_link_options(tavrel_sanitizers INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
