@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QGuiApplication>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,9 +26,11 @@ int main(int argc, char** argv) {
     MainWindow window(scope);
     window.onFirstShow = [&scope, &window, demo = scope.ports().hasArg("--demo")] {
         scope.start(demo);
-        // Come to the front also when started from a terminal.
-        window.raise();
-        window.activateWindow();
+        // Come to the front also when started from a terminal; off screen there is no front.
+        if (QGuiApplication::platformName() != "offscreen") {
+            window.raise();
+            window.activateWindow();
+        }
     };
     window.show();
     return QApplication::exec();
