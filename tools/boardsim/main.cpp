@@ -235,8 +235,10 @@ private:
         termios t{};
         if (::tcgetattr(fd, &t) != 0) return;
         ::cfmakeraw(&t);
+#if defined(B1000000)  // a pty ignores the speed; set it as a board's port would have it
         ::cfsetispeed(&t, B1000000);
         ::cfsetospeed(&t, B1000000);
+#endif
         ::tcsetattr(fd, TCSANOW, &t);
     }
     bool fail(const std::string& what, std::string& error) {
