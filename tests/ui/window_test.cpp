@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "fixtures/fake_ports.hpp"
+#include "scope/anim.hpp"
 #include "scope/scope.hpp"
 #include "ui/about.hpp"
 #include "ui/content_view.hpp"
@@ -204,6 +205,43 @@ TEST_F(Drag, PointerDragNeedsTwoPoints) {
     EXPECT_DOUBLE_EQ(s.curT()[0], 4);
     QTest::mouseRelease(&screen, Qt::LeftButton, {}, QPoint(466, 400));
     EXPECT_FALSE(screen.grabbed.key);
+}
+
+}  // namespace
+
+namespace {
+
+// The live screen repaints when something it draws changed, and skips refreshes otherwise.
+TEST(LiveScreenRefresh, SkipsRefreshesThatWouldPaintTheSamePixels) {
+    FakePorts ports;  // a manual clock: the animation only moves when we say
+    Scope s(ports.make());
+    LiveScreen screen(s);
+    screen.resize(600, 400);
+    s.anim->step(s, true);
+    screen.show();
+    auto waitFor = [](auto cond) {
+        for (int i = 0; i < 100 && !cond(); ++i) QTest::qWait(10);
+        return cond();
+    };
+    ASSERT_TRUE(waitFor([&] { return screen.redraws() > 0; }));
+    QTest::qWait(150);  // about nine refreshes with nothing new
+    const long long idle = screen.redraws();
+    QTest::qWait(150);
+    EXPECT_EQ(screen.redraws(), idle);
+
+    Frame f;
+    f.pins = {0};
+    f.n = 3;
+    f.raw = {100, 200, 300};
+    s.history.push_back(f);
+    s.frame = f;
+    EXPECT_TRUE(waitFor([&] { return screen.redraws() > idle; }));
+
+    // A setting glides: every refresh while it moves is drawn.
+    const long long before = screen.redraws();
+    s.offset.update([](auto& o) { o[0] = 2; });
+    ports.clock.advance(0.01);
+    EXPECT_TRUE(waitFor([&] { return screen.redraws() > before; }));
 }
 
 }  // namespace
