@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -18,7 +19,20 @@ public:
         std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
     }
     void notify() const {
-        for (const auto& l : listeners_) l.second();
+        // A listener may add or remove listeners (a view that closes itself). Those present now
+        // are called once each unless removed on the way; one added now first hears the next
+        // write. Each is called through a copy, so a growing or shrinking list cannot pull the
+        // callable away mid-call.
+        std::vector<int> ids;
+        ids.reserve(listeners_.size());
+        for (const auto& l : listeners_) ids.push_back(l.first);
+        for (int id : ids) {
+            const auto it =
+                std::find_if(listeners_.begin(), listeners_.end(), [id](const auto& l) { return l.first == id; });
+            if (it == listeners_.end()) continue;
+            const Listener fn = it->second;
+            fn();
+        }
     }
 
 private:
