@@ -100,6 +100,14 @@ int main(int argc, char** argv) {
         s.scope.xy.set(true);
         s.run(1);
         check(s.save(folder, "xy.png"));
+        // Off-screen zero and trigger markers, and the warning lines of a clipped, free-running frame.
+        s.scope.xy.set(false);
+        s.scope.trigCh.set(0);
+        s.scope.offset.update([](auto& o) { o[0] = 6; });
+        s.scope.trigLevel.set(0.2);
+        s.run(1);
+        if (s.scope.frame) s.scope.frame->flags |= Frame::flagClip | Frame::flagFreeRun;
+        check(s.save(folder, "markers.png"));
         s.scope.showAbout.set(true);
         s.run(0.1);
         if (auto* about = s.window.content()->about()) {
