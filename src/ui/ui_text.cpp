@@ -30,20 +30,8 @@ std::string runBadge(bool running, const std::string& trigMode) {
     return trigMode == "S" ? "SINGLE" : "RUN";
 }
 
-std::string inputLabel(const PinCal& cal) {
-    switch (cal.kind) {
-        case PinCal::Kind::direct:
-            return "0\u20135 V";
-        case PinCal::Kind::network:
-            return "\u00B110 V";
-        case PinCal::Kind::custom:
-            break;
-    }
-    return "\u00D7" + fmt::format("{:.4g}", cal.scale);
-}
-
 std::string channelLegend(int slot, int pin, const PinCal& cal, double vdiv, bool ac) {
-    std::string text = "CH" + std::to_string(slot + 1) + " A" + std::to_string(pin) + " " + inputLabel(cal) + " " +
+    std::string text = "CH" + std::to_string(slot + 1) + " A" + std::to_string(pin) + " " + cal.inputLabel() + " " +
                        Units::eng(vdiv, "V", 3) + "/div";
     if (ac) text += " AC";
     return text;

@@ -23,8 +23,6 @@ Acquisition acquisition(const Frame& f);
 /// "RUN", "SINGLE" or "STOP".
 std::string runBadge(bool running, const std::string& trigMode);
 
-/// "0–5 V", "±10 V" or "×" and the custom scale.
-std::string inputLabel(const PinCal& cal);
 /// 'CH1 A0 0–5 V 1.00 V/div' (and " AC").
 std::string channelLegend(int slot, int pin, const PinCal& cal, double vdiv, bool ac);
 /// '500 µs/div · avg 4'.

@@ -54,7 +54,7 @@ struct TempDir {
 class FakeBoard {
 public:
     struct Behaviour {
-        std::vector<std::string> onOpen;  // written after the open, each part 0.25 s after the last
+        std::vector<std::string> onOpen;  // written after the open, each piece 0.25 s after the last
         std::optional<std::string> onHello;
     };
 

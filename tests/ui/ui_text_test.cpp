@@ -48,7 +48,7 @@ TEST(LegendText, Channels) {
     PinCal custom{PinCal::Kind::custom, 0, 2.5, "probe"};
     EXPECT_EQ(UiText::channelLegend(3, 5, custom, 2, false), "CH4 A5 \u00D72.5 2.00 V/div");
     custom.scale = 1.0 / 3;
-    EXPECT_EQ(UiText::inputLabel(custom), "\u00D70.3333");
+    EXPECT_EQ(custom.inputLabel(), "\u00D70.3333");
 }
 
 TEST(LegendText, TimebaseAndAveraging) {

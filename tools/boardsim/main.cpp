@@ -41,7 +41,7 @@ Options:
   --silent                a device that never answers nor streams
   --banner-on-open SEC    also print the banner SEC seconds after the port is opened, like a
                           Mega that resets on open
-  --pin P=SPEC            signal on analog pin P (0-15). SPEC is one of
+  --pin P=SIGNAL          signal on analog pin P (0-15). SIGNAL is one of
                             sine:HZ:VPP:OFFSET  square:HZ:VPP:OFFSET[:DUTY]
                             triangle:HZ:VPP:OFFSET  dc:VOLTS
                           optionally followed by @SIGMA (Gaussian noise, volts)
@@ -137,7 +137,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
         } else if (a == "--pin") {
             const auto v = value();
             const auto eq = v ? v->find('=') : std::string_view::npos;
-            if (eq == std::string_view::npos) return fail("--pin needs P=SPEC");
+            if (eq == std::string_view::npos) return fail("--pin needs P=SIGNAL");
             const auto pin = number<int>(v->substr(0, eq));
             const auto sig = boardsim::Signal::parse(v->substr(eq + 1));
             if (!pin || *pin < 0 || *pin > 15 || !sig) return fail("bad --pin " + std::string(*v));
