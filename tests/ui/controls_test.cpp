@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -438,6 +439,104 @@ TEST_F(ControlsTest, MessageLinesAppearWithANoteOrDroppedPackets) {
     settle();
     EXPECT_TRUE(controls->noteLabel()->isVisible());
     EXPECT_EQ(controls->noteLabel()->text(), "Nothing captured yet.");
+}
+
+TEST_F(ControlsTest, PanelTextsReadExactly) {
+    // Every fixed label and button text of the column, hidden rows included: a typo here is what
+    // the user reads on the instrument.
+    QStringList texts;
+    for (auto* l : controls->findChildren<QLabel*>()) texts << l->text();
+    for (auto* b : controls->findChildren<QAbstractButton*>()) texts << b->text();
+    for (auto* m : controls->findChildren<QMenu*>())
+        for (auto* a : m->actions()) texts << a->text();
+    const char* const expected[] = {
+        "Oscilloscope",
+        "Multimeter",
+        "ACQUIRE",
+        "Stop",
+        "Single",
+        "Auto-set",
+        "Preset",
+        "General",
+        "FA3 preamp",
+        "Auto",
+        "Normal",
+        "Time",
+        "Average",
+        "off",
+        "4",
+        "16",
+        "XY",
+        "Cursors",
+        "CHANNELS",
+        "CH1",
+        "AC",
+        "Input",
+        "0\u20135 V",
+        "\u00B110 V net",
+        "\u00D7 scale",
+        "Calibrate",
+        "Zero (on GND)",
+        "Span (on 5V)",
+        "Scale \u00D7",
+        "Scale",
+        "\u2212",
+        "+",
+        "Offset",
+        "0",
+        "+ Add channel",
+        "TRIGGER",
+        "Source",
+        "\u2197 rising",
+        "\u2198 falling",
+        "Level",
+        "Drag the \u25B6 at the screen's right edge.",
+        "50 %",
+        "MEASUREMENTS",
+        "mean",
+        "min / max",
+        "p-p",
+        "RMS",
+        "RMS ac",
+        "freq",
+        "period",
+        "duty",
+        "rise / fall",
+        "1st harm. pk",
+        "THD",
+        "Hold",
+        "AMPLIFIER TEST",
+        "CH1 = amplifier input, CH2 = output.",
+        "Gain",
+        "Phase",
+        "THD at CH2",
+        "Rin: capture CH2 without, then with Rs =",
+        "\u03A9 in series",
+        "Without Rs",
+        "With Rs",
+        "Rin",
+        "Rout: capture CH2 with RL1 =",
+        ", then RL2 =",
+        "With RL1",
+        "With RL2",
+        "Rout",
+        "Each capture is the median of the last 8 frames.",
+        "EXPORT",
+        "Save PNG + CSV",
+        "Show folder",
+        "SIGNAL GENERATOR",
+        "D10: filtered PWM (sine / triangle / saw)",
+        "Sine",
+        "Triangle",
+        "Saw",
+        "Freq",
+        "Hz",
+        "Amplitude",
+        "Before any filter. 31.4 kHz carrier: filter it (2 \u00D7 220 \u03A9 / 470 nF passes up to "
+        "~500 Hz cleanly).",
+        "D6: square wave (direct, sharp edges)",
+        "Duty"};
+    for (const char* text : expected) EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
 }
 
 TEST_F(ControlsTest, EveryLayoutFitsTheColumnWidth) {
