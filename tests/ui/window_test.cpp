@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -107,6 +108,32 @@ TEST_F(Window, AboutSheetFollowsShowAboutAndReturnCloses) {
     s.showAbout.set(false);
     settle();
     EXPECT_EQ(content.about(), nullptr);
+}
+
+TEST(AboutSheet, TextsInOrder) {
+    About about({});
+    QStringList texts;
+    for (auto* l : about.findChildren<QLabel*>()) texts << l->text();
+    const QStringList expected{
+        "Tavrel 2.0",
+        "An Arduino Mega 2560 as a USB oscilloscope, signal generator and multimeter.",
+        "\u2022 10-bit ADC against the USB rail (\u2248 4.9 mV per step); the rail is measured against the 1.1 V "
+        "bandgap and every reading is corrected.",
+        "\u2022 30 kS/s in total, shared by the channels: with 2 channels, 15 kS/s each, so keep signals below "
+        "~1.5 kHz for clean shapes.",
+        "\u2022 Pins read 0\u20135 V. For \u00B110 V put this network in front of a pin: input \u2192 10 k\u03A9 "
+        "\u2192 pin, pin \u2192 10 k\u03A9 \u2192 GND, pin \u2192 5.1 k\u03A9 \u2192 5V; set the channel's Input "
+        "to \u00B110 V and calibrate Zero (input on GND) and Span (input on 5V).",
+        "\u2022 Generator: D10 = PWM sine/triangle/saw (filter it with 2 \u00D7 220 \u03A9 / 470 nF), D6 = square "
+        "wave.",
+        "\u2022 Multimeter: V\u03A9 tip = A2 \u2192 1 k\u03A9 \u2192 tip; references 220 \u03A9 from A8, 2 k\u03A9 "
+        "from A9, 10 k\u03A9 from A10, all to A2; counter input D47. COM = GND.",
+        "\u2022 Never probe mains. Probe ground = breadboard 0 V = the Mac's ground."};
+    EXPECT_EQ(texts, expected);
+    auto* ok = about.findChild<QPushButton*>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_TRUE(ok->isDefault());
 }
 
 TEST_F(Window, ViewSwitchesScreens) {
