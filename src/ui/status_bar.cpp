@@ -51,7 +51,7 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     row->setSpacing(14);
 
     auto* title = new QLabel("Tavrel", this);
-    title->setFont(Style::font(15, QFont::Black, Style::Design::rounded));
+    title->setFont(Style::font(15, QFont::ExtraBold, Style::Design::rounded));
     title->setStyleSheet("color: " + css(Style::green));
     dot_ = new Dot(this);
     port_ = new QLabel(this);
