@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build ccache pkg-config python3
           qt6-base-dev libgl-dev libfmt-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core fonts-symbola)
+          clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core fonts-symbola
+          gcc-avr avr-libc simavr libsimavr-dev avrdude arduino-core-avr
+          qt6-multimedia-dev libfftw3-dev desktop-file-utils appstream dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,7 +18,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  # Without --no-install-recommends the AVR tools pull in a whole IDE and a Java runtime.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 werror=OFF
