@@ -2,8 +2,10 @@
 
 #include "analysis/units.hpp"
 #include "dmm/dmm_state.hpp"
+#include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/readout.hpp"
+#include "scope/sweep.hpp"
 
 const std::array<Rgb, 4> Scope::colors{{{1, 0.85, 0.2}, {0.25, 0.9, 1}, {1, 0.35, 0.8}, {0.4, 1, 0.45}}};
 
@@ -21,12 +23,15 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     : anim(std::make_unique<Anim>(ports.now ? ports.now() : 0.0)),
       readout(std::make_unique<Readout>()),
       dmm(std::make_unique<DmmState>()),
+      sweeper(std::make_unique<Sweeper>(*this)),
+      analyser(std::make_unique<Analyser>(*this)),
       link(lnk ? std::move(lnk) : std::make_unique<NullLink>()),
       ports_(std::move(ports)),
       self_(std::make_shared<Scope*>(this)) {
     cal.init(loadCal(ports_.prefs.get()));
     calKept_ = cal();
     readout->startTimer(ports_.every);
+    analyser->startTimer(ports_.every);
 }
 
 Scope::~Scope() { *self_ = nullptr; }

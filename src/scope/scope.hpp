@@ -16,8 +16,10 @@
 #include "scope/pin_cal.hpp"
 #include "scope/ports.hpp"
 
+class Analyser;
 class Anim;
 class Readout;
+class Sweeper;
 class DmmState;
 
 /// An sRGB colour with components 0..1.
@@ -81,10 +83,15 @@ public:
     std::unique_ptr<Anim> anim;
     std::unique_ptr<Readout> readout;
     std::unique_ptr<DmmState> dmm;
+    std::unique_ptr<Sweeper> sweeper;
+    std::unique_ptr<Analyser> analyser;
     std::unique_ptr<Link> link;
     FrameParser parser;
     std::uint16_t demoSeq = 0;
     bool demoTimerStarted = false;
+    /// Set while a frequency-response sweep runs: the demo instrument then answers on A1 as a
+    /// device under test driven from A0 would.
+    bool sweeping = false;
     bool needAutoset = true;
     int autosetPasses = 0;
     int autosetSkip = 0;

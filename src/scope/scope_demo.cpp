@@ -2,6 +2,8 @@
 // same parser and intake as a board's bytes.
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <utility>
 #include <numbers>
 
 #include "dmm/dmm_state.hpp"
@@ -26,6 +28,16 @@ double level(int pin, double p, double h, double amp, bool sqOn, double sqDuty) 
     }
 }
 
+// The device the demo puts between A0 and A1 while a sweep runs: the same inverting amplifier,
+// with a 40 Hz input coupling and a 1 kHz roll-off, so a sweep shows both corners. Answers the
+// gain relative to the mid-band and the phase shift in periods.
+std::pair<double, double> demoDut(double f) {
+    constexpr double coupling = 40, rollOff = 1000;
+    const std::complex<double> jf(0, f);
+    const std::complex<double> h = (jf / coupling) / (1.0 + jf / coupling) / (1.0 + jf / rollOff);
+    return {std::abs(h), std::arg(h) / (2 * std::numbers::pi)};
+}
+
 }  // namespace
 
 void Scope::demoTick() {
@@ -46,9 +58,18 @@ void Scope::demoTick() {
     const int total = plan.n * nch;
     const int trigPos = total / 2;
 
-    const double f = genOn() ? genFreq() : 1000;
+    // A sweep on the square-wave output drives the device from D6 at its own frequency.
+    const bool squareDrive = sweeping && !genOn() && sqOn();
+    const double f = squareDrive ? sqFreq() : genOn() ? genFreq() : 1000;
     const double amp = genOn() ? genAmp() / 0.55 : 1;
     const std::string& shape = genShape();
+    const auto shapeAt = [&](double p) {
+        if (squareDrive) return p < sqDuty() ? 1.0 : -1.0;
+        if (shape == "T") return 1 - 4 * std::fabs(p - 0.5);
+        if (shape == "W") return 2 * p - 1;
+        return std::sin(2 * std::numbers::pi * p);
+    };
+    const auto [dutGain, dutShift] = demoDut(f);
     // The interleaved sample period; consecutive frames are shifted against each other by a few
     // tens of microseconds, as a free-running generator would be against the trigger.
     const double dt = tm->tps * (tm->ttop + 1.0) / timerClockHz;
@@ -62,14 +83,13 @@ void Scope::demoTick() {
         // The fraction of the period, moved up by one before the trigger: in [0, 1) for a positive
         // frequency; a sample exactly on a period boundary before the trigger reads 1.
         const double p = ft - std::trunc(ft) + (t < 0 ? 1 : 0);
-        double h;
-        if (shape == "T")
-            h = 1 - 4 * std::fabs(p - 0.5);
-        else if (shape == "W")
-            h = 2 * p - 1;
-        else
-            h = std::sin(2 * std::numbers::pi * p);
-        const double lv = level(chPins[static_cast<std::size_t>(i % nch)], p, h, amp, sqOn(), sqDuty());
+        const int pin = chPins[static_cast<std::size_t>(i % nch)];
+        double h = shapeAt(p);
+        if (sweeping && pin == 1) {
+            const double shifted = p + dutShift;
+            h = dutGain * shapeAt(shifted - std::floor(shifted));
+        }
+        const double lv = level(pin, p, h, amp, sqOn(), sqDuty());
         const double u = uniform ? uniform() : 0.0;
         const double count = std::round(lv / demoVcc * 1024 + u);
         // A generator setting that is not a number must not turn into an undefined conversion.

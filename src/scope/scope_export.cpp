@@ -1,62 +1,16 @@
 // Saving the current capture as CSV text and a PNG picture in one fixed folder.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
 #include <filesystem>
-#include <system_error>
 
+#include "scope/file_write.hpp"
 #include "scope/scope.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const folderName = "Desktop/Tavrel Captures";
-
-std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes the bytes whole or not at all: a temporary file beside the target is filled, flushed and
-// renamed over it, so a full disk or a crash never leaves half a capture under the real name.
-// Answers the reason on failure.
-std::optional<std::string> writeAtomically(const fs::path& target, std::string_view bytes) {
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return errorText(errno);
-    int err = 0;
-    std::size_t done = 0;
-    while (done < bytes.size() && err == 0) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w > 0)
-            done += static_cast<std::size_t>(w);
-        else if (w < 0 && errno != EINTR)
-            err = errno;
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    // mkstemp makes the file private; a capture should be as readable as any document.
-    if (err == 0) (void)::fchmod(fd, 0644);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return errorText(err);
-    }
-    return std::nullopt;
-}
-
-std::tm brokenDown(std::chrono::system_clock::time_point when, bool local) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    if (local)
-        localtime_r(&t, &tm);
-    else
-        gmtime_r(&t, &tm);
-    return tm;
-}
+using FileWrite::folderName;
 
 }  // namespace
 
@@ -68,26 +22,16 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     const Frame f = *frame;
 
     const auto when = ports_.wallClock ? ports_.wallClock() : std::chrono::system_clock::now();
-    const std::tm local = brokenDown(when, true);
-    const std::tm utc = brokenDown(when, false);
-    const std::string base = fmt::format("capture_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", local.tm_year + 1900,
-                                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    const std::tm utc = FileWrite::brokenDown(when, false);
+    const std::string base = FileWrite::stampedName("capture", when);
     const std::string csvName = base + ".csv";
 
-    // Without a home folder the relative path would land in whatever the working directory is.
-    if (ports_.home.empty()) {
-        note.set(fmt::format("Could not save {}: no home folder", csvName));
+    const FileWrite::Folder where = FileWrite::exportFolder(ports_.home);
+    if (!where.path) {
+        note.set(fmt::format("Could not save {}: {}", csvName, where.why));
         return std::nullopt;
     }
-    const fs::path folder = fs::path(ports_.home) / folderName;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    std::error_code statEc;
-    if (!fs::is_directory(folder, statEc)) {
-        const std::error_code why = ec ? ec : statEc ? statEc : std::make_error_code(std::errc::not_a_directory);
-        note.set(fmt::format("Could not save {}: {}", csvName, why.message()));
-        return std::nullopt;
-    }
+    const fs::path folder = *where.path;
 
     std::string csv;
     csv.reserve(512 + 40 * f.raw.size());
@@ -125,14 +69,14 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     }
 
     const fs::path stem = folder / base;
-    if (auto why = writeAtomically(fs::path(stem.string() + ".csv"), csv)) {
+    if (auto why = FileWrite::atomically(fs::path(stem.string() + ".csv"), csv)) {
         note.set(fmt::format("Could not save {}: {}", csvName, *why));
         return std::nullopt;
     }
     // An empty picture means the renderer or encoder failed: the CSV alone is still a capture.
     if (png && !png->empty()) {
         const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-        if (auto why = writeAtomically(fs::path(stem.string() + ".png"), bytes)) {
+        if (auto why = FileWrite::atomically(fs::path(stem.string() + ".png"), bytes)) {
             note.set(fmt::format("Saved {}; could not save {}.png: {}", csvName, base, *why));
             return stem.string();
         }

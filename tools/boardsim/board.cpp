@@ -109,7 +109,90 @@ std::array<Signal, 16> BoardConfig::defaultSignals() {
     return s;
 }
 
-Board::Board(BoardConfig config) : cfg_(std::move(config)), rng_(cfg_.seed) {}
+std::complex<double> Dut::at(double f) const {
+    const std::complex<double> roll = 1.0 / std::complex<double>(1, f / fc);
+    return kind == Kind::amp ? gain * roll : roll;
+}
+
+std::optional<Dut> Dut::parse(std::string_view text) {
+    const auto parts = split(text, ':');
+    Dut d;
+    if (parts.size() == 2 && parts[0] == "lowpass") {
+        d.kind = Kind::lowpass;
+        const auto fc = parseNum<double>(parts[1]);
+        if (!fc || !(*fc > 0) || !std::isfinite(*fc)) return std::nullopt;
+        d.fc = *fc;
+        return d;
+    }
+    if (parts.size() == 3 && parts[0] == "amp") {
+        d.kind = Kind::amp;
+        const auto g = parseNum<double>(parts[1]);
+        const auto fc = parseNum<double>(parts[2]);
+        if (!g || !std::isfinite(*g) || !fc || !(*fc > 0) || !std::isfinite(*fc)) return std::nullopt;
+        d.gain = *g;
+        d.fc = *fc;
+        return d;
+    }
+    return std::nullopt;
+}
+
+Board::Board(BoardConfig config) : cfg_(std::move(config)), rng_(cfg_.seed) { outputsChanged(); }
+
+void Board::outputsChanged() {
+    constexpr double rail = 5.0;
+    // Harmonics above this are far under a count after the filter and the device.
+    constexpr int mostHarmonics = 40;
+    stim_.clear();
+    dutOut_.clear();
+    stimDc_ = 0;
+    if (genOn_) {
+        // D10's PWM averages to offset + amp/2 * shape, smoothed by two 220 ohm / 470 nF sections.
+        stimDc_ = rail * genOffset_;
+        const double half = rail * genAmp_ / 2;
+        constexpr double rc = 220 * 470e-9;
+        const auto filter = [&](double f) {
+            const double x = 2 * std::numbers::pi * f * rc;
+            return 1.0 / std::complex<double>(1 - x * x, 3 * x);
+        };
+        const auto add = [&](double f, double a, double phase) {
+            const std::complex<double> h = filter(f);
+            stim_.push_back({f, a * std::abs(h), phase + std::arg(h)});
+        };
+        const double pi = std::numbers::pi;
+        if (genShape_ == 'T') {
+            for (int k = 1; k <= mostHarmonics; k += 2)
+                add(k * genFreq_, half * 8 / (pi * pi * k * k), pi);  // rises from -1 at the period's start
+        } else if (genShape_ == 'W') {
+            for (int k = 1; k <= mostHarmonics; ++k) add(k * genFreq_, half * 2 / (pi * k), pi / 2);  // 2p - 1
+        } else {
+            add(genFreq_, half, -pi / 2);  // sin(w t) = cos(w t - pi/2)
+        }
+    } else if (sqOn_) {
+        // 0 V / 5 V at the duty: 5 d + sum of (10 / (pi k)) sin(pi k d) cos(w k t - pi k d).
+        stimDc_ = rail * sqDuty_;
+        for (int k = 1; k <= mostHarmonics; ++k) {
+            const double pk = std::numbers::pi * k;
+            stim_.push_back({k * sqFreq_, 2 * rail / pk * std::sin(pk * sqDuty_), -pk * sqDuty_});
+        }
+    }
+    if (!cfg_.dut) return;
+    const Dut& d = *cfg_.dut;
+    // A low-pass passes the level; an amplifier is AC-coupled and sits at mid-rail.
+    dutDc_ = d.kind == Dut::Kind::amp ? rail / 2 : stimDc_;
+    for (const Line& l : stim_) {
+        const std::complex<double> h = d.at(l.freq);
+        dutOut_.push_back({l.freq, l.amp * std::abs(h), l.phase + std::arg(h)});
+    }
+}
+
+double Board::volts(int pin, double t) const {
+    if (!cfg_.dut || pin > 1) return cfg_.signals[static_cast<std::size_t>(pin)].at(t);
+    const auto& lines = pin == 0 ? stim_ : dutOut_;
+    double v = pin == 0 ? stimDc_ : dutDc_;
+    for (const Line& l : lines) v += l.amp * std::cos(2 * std::numbers::pi * l.freq * t + l.phase);
+    // Neither the PWM output nor an amplifier on the USB rail goes past the rails.
+    return std::clamp(v, 0.0, 5.0);
+}
 
 void Board::reset(double now) {
     mode_ = 'S';
@@ -193,8 +276,37 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
     } else if (cmd == "STOP" && tok.size() == 1) {
         running_ = false;
         changed = true;
+    } else if (cmd == "GEN" && (tok.size() == 2 || tok.size() == 5)) {
+        if (tok.size() == 2 && tok[1] == "0") {
+            genOn_ = false;
+        } else if (tok.size() == 5) {
+            const auto f = parseNum<double>(tok[1]);
+            const auto amp = parseNum<double>(tok[2]);
+            const auto ofs = parseNum<double>(tok[4]);
+            if (f && *f > 0 && amp && ofs && tok[3].size() == 1) {
+                genOn_ = true;
+                genFreq_ = *f;
+                genAmp_ = std::clamp(*amp, 0.0, 1.0);
+                genShape_ = tok[3][0];
+                genOffset_ = std::clamp(*ofs, 0.0, 1.0);
+            }
+        }
+        outputsChanged();
+    } else if (cmd == "SQ" && (tok.size() == 2 || tok.size() == 3)) {
+        if (tok.size() == 2 && tok[1] == "0") {
+            sqOn_ = false;
+        } else if (tok.size() == 3) {
+            const auto f = parseNum<double>(tok[1]);
+            const auto duty = parseNum<double>(tok[2]);
+            if (f && *f > 0 && duty) {
+                sqOn_ = true;
+                sqFreq_ = *f;
+                sqDuty_ = std::clamp(*duty, 0.0, 1.0);
+            }
+        }
+        outputsChanged();
     }
-    // "GEN" and "SQ" drive outputs nobody here measures; they are logged and otherwise ignored.
+    // The outputs run on their own timers: changing them does not restart a capture.
     if (changed) {
         restart();
         searchFrom_ = 0;
@@ -220,8 +332,8 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
     const double window = std::max(0.1, 2.0 * n * dtc);  // how long auto waits for an edge
     const long steps = std::clamp(static_cast<long>(window / dtc), 1L, 400'000L);
 
-    const Signal& trig = cfg_.signals[static_cast<std::size_t>(pins_[static_cast<std::size_t>(c)])];
-    const auto sampleAt = [&](long k) { return counts(trig.at(t0 + (m + k) * dtc + c * dt)); };
+    const int trigPin = pins_[static_cast<std::size_t>(c)];
+    const auto sampleAt = [&](long k) { return counts(volts(trigPin, t0 + (m + k) * dtc + c * dt)); };
     std::optional<long> found;
     int prev = sampleAt(0);
     for (long k = 1; k <= steps; ++k) {
@@ -249,8 +361,9 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
     std::vector<std::uint16_t> raw(static_cast<std::size_t>(nch * n));
     bool clip = false;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        const Signal& s = cfg_.signals[static_cast<std::size_t>(pins_[i % static_cast<std::size_t>(nch)])];
-        const double v = s.at(tStart + static_cast<double>(i) * dt) + s.noise * gauss_(rng_);
+        const int pin = pins_[i % static_cast<std::size_t>(nch)];
+        const Signal& s = cfg_.signals[static_cast<std::size_t>(pin)];
+        const double v = volts(pin, tStart + static_cast<double>(i) * dt) + s.noise * gauss_(rng_);
         raw[i] = counts(v);
         clip = clip || raw[i] == 0 || raw[i] == 1023;
     }

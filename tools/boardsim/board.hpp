@@ -2,6 +2,7 @@
 // The simulated instrument board: it takes command lines and produces the bytes the firmware
 // would send, at the times it would send them. No I/O here; main.cpp owns the pseudo-terminal.
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -28,6 +29,21 @@ struct Signal {
     static std::optional<Signal> parse(std::string_view text);
 };
 
+/// A device under test wired between the outputs and the first two analog pins: the stimulus (the
+/// D10 generator through its suggested RC filter, or else the D6 square wave) on A0, the device's
+/// steady-state answer on A1.
+struct Dut {
+    enum class Kind { lowpass, amp };
+    Kind kind = Kind::lowpass;
+    double gain = 1;  // amp: voltage gain, negative for an inverting stage
+    double fc = 1000; // first-order roll-off, hertz
+
+    /// The complex response at f (hertz); an amplifier's DC is its bias, not its gain.
+    std::complex<double> at(double f) const;
+    /// Parses "lowpass:FC" or "amp:GAIN:FC".
+    static std::optional<Dut> parse(std::string_view text);
+};
+
 struct BoardConfig {
     std::string version = "2.0";  // the banner is "ID Tavrel " + version, or "ID Tavrel" when empty
     bool silent = false;          // answers nothing and streams nothing
@@ -38,6 +54,7 @@ struct BoardConfig {
     double farads = 1e-6;     // negative: open
     double counterHz = 1000;  // 0: no edges
     std::uint64_t seed = 1;
+    std::optional<Dut> dut;
 
     static std::array<Signal, 16> defaultSignals();
 };
@@ -69,6 +86,11 @@ private:
     std::optional<Pending> planFrame(double t0);
     std::vector<std::uint8_t> dmmPacket(double t);
     std::uint16_t counts(double volts);
+    /// The clean voltage on a pin at time t: its configured signal, or the device's stimulus and
+    /// answer on A0 and A1 when one is wired.
+    double volts(int pin, double t) const;
+    /// Rebuilds the stimulus's lines after a GEN or SQ line.
+    void outputsChanged();
     void restart() { pending_.reset(); }
 
     BoardConfig cfg_;
@@ -87,6 +109,19 @@ private:
     int pre_ = 50;
     bool running_ = false;
     std::uint16_t seq_ = 0;
+
+    // The outputs, as last commanded.
+    bool genOn_ = false;
+    double genFreq_ = 1000, genAmp_ = 0.55, genOffset_ = 0.5;
+    char genShape_ = 'S';
+    bool sqOn_ = false;
+    double sqFreq_ = 1000, sqDuty_ = 0.5;
+    /// The stimulus as a sum of cosines, and what the device makes of it.
+    struct Line {
+        double freq, amp, phase;
+    };
+    double stimDc_ = 0, dutDc_ = 0;
+    std::vector<Line> stim_, dutOut_;
 
     std::optional<Pending> pending_;
     double busyUntil_ = 0;   // the previous packet's transfer ends here

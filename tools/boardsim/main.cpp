@@ -47,6 +47,11 @@ Options:
                           optionally followed by @SIGMA (Gaussian noise, volts)
                           default: A0 sine:1000:2:2.5@0.005, A1 square:500:3:2@0.005,
                           others dc:1@0.003
+  --dut MODEL             a device under test: A0 carries the stimulus (the GEN output through
+                          the suggested 2 x 220 ohm / 470 nF filter, or else the SQ output),
+                          A1 the device's answer. MODEL is lowpass:FC (first order, FC hertz)
+                          or amp:GAIN:FC (gain, negative to invert, at mid-rail, rolling off
+                          at FC); noise is that of the pins' --pin signals
   --vcc MV                supply rail reported, millivolts (default 4980)
   --ohms R                resistance seen by MODE R (negative: open leads; default 4700)
   --diode V               forward voltage seen by MODE D (negative: open; default 0.62)
@@ -151,6 +156,11 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             if (!numberArg(o.board.diodeV, -1, 10)) return fail("--diode needs a value");
         } else if (a == "--farads") {
             if (!numberArg(o.board.farads, -1, 1)) return fail("--farads needs a value");
+        } else if (a == "--dut") {
+            const auto v = value();
+            const auto dut = v ? boardsim::Dut::parse(*v) : std::nullopt;
+            if (!dut) return fail("--dut needs lowpass:FC or amp:GAIN:FC");
+            o.board.dut = *dut;
         } else if (a == "--hz") {
             if (!numberArg(o.board.counterHz, 0, 1e7)) return fail("--hz needs a value");
         } else if (a == "--corrupt") {

@@ -1,0 +1,71 @@
+// The spectrum analyser's model: spectra of the displayed channels and figures that hold still.
+#include "scope/analyser.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "scope/readout.hpp"
+#include "scope/scope.hpp"
+
+namespace {
+
+double channelRate(const Frame& f) { return 16e6 / (double(f.tps) * (f.ttop + 1.0) * f.nch()); }
+
+}  // namespace
+
+std::optional<Spectrum::Result> Analyser::spectrum(int ch) const {
+    const auto tr = s_.displayTrace(ch);
+    if (!tr || !s_.frame) return std::nullopt;
+    return Spectrum::analyse(tr->v, channelRate(*s_.frame), window());
+}
+
+double Analyser::fullScale(int ch) const {
+    const auto& pins = s_.frame ? s_.frame->pins : s_.pins();
+    if (ch < 0 || ch >= static_cast<int>(pins.size())) return 0;
+    const double rail = s_.frame ? s_.frame->vcc : 5.0;
+    return std::fabs(s_.calFor(pins[static_cast<std::size_t>(ch)]).scale) * rail / 2;
+}
+
+void Analyser::startTimer(const std::function<void(double, std::function<void()>)>& every) {
+    if (!every) return;
+    std::weak_ptr<Analyser*> weak = self_;
+    every(Readout::refreshSeconds, [weak] {
+        if (const auto a = weak.lock(); a && *a) (*a)->update();
+    });
+}
+
+void Analyser::update() {
+    // Only the analyser screen shows the figures; elsewhere they would cost CPU for nothing.
+    if (s_.view() != 3 || !s_.frame) return;
+    const std::vector<int>& pins = s_.frame->pins;
+    const auto& hist = s_.history;
+    const std::size_t from = hist.size() > Readout::framesMeasured ? hist.size() - Readout::framesMeasured : 0;
+    std::array<std::vector<Spectrum::Figures>, 4> perCh;
+    for (std::size_t i = from; i < hist.size(); ++i) {
+        const Frame& f = hist[i];
+        if (f.pins != pins) continue;
+        for (int j = 0; j < std::min(f.nch(), 4); ++j) {
+            const Trace tr = s_.trace(f, j);
+            const auto r = Spectrum::analyse(tr.v, channelRate(f), window());
+            if (!r) continue;
+            if (auto fig = Spectrum::figures(*r, fullScale(j))) perCh[static_cast<std::size_t>(j)].push_back(*fig);
+        }
+    }
+    std::array<std::optional<Spectrum::Figures>, 4> out{};
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        const auto& list = perCh[j];
+        if (list.empty()) continue;
+        auto med = [&](double Spectrum::Figures::*field) {
+            std::vector<double> xs;
+            for (const auto& fig : list) xs.push_back(fig.*field);
+            return Readout::med(std::move(xs)).value_or(NAN);
+        };
+        Spectrum::Figures m = list.back();  // the newest frame's lines mark the plot
+        for (auto field : {&Spectrum::Figures::fundHz, &Spectrum::Figures::fundPk, &Spectrum::Figures::thd5,
+                           &Spectrum::Figures::thd10, &Spectrum::Figures::thdN, &Spectrum::Figures::sinad,
+                           &Spectrum::Figures::snr, &Spectrum::Figures::sfdr, &Spectrum::Figures::enob})
+            m.*field = med(field);
+        out[j] = m;
+    }
+    figures.set(out);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The spectrum analyser's settings and its steady figures: the spectrum of what the oscilloscope
+// shows, and per channel the converter-test figures as medians over the recent frames.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "analysis/spectrum.hpp"
+#include "scope/observable.hpp"
+
+class Scope;
+
+class Analyser : public Observable {
+public:
+    explicit Analyser(Scope& s) : s_(s) {}
+    ~Analyser() { *self_ = nullptr; }
+    Analyser(const Analyser&) = delete;
+    Analyser& operator=(const Analyser&) = delete;
+
+    Prop<Spectrum::Window> window{*this, Spectrum::Window::blackmanHarris};
+    /// Levels in dBFS (against a sine that spans the converter) instead of dBV (against 1 V rms).
+    Prop<bool> dbfs{*this, false};
+    Prop<double> dbPerDiv{*this, 10};
+    Prop<bool> logFreq{*this, false};
+    /// Per channel slot, the medians of the figures of the last frames; absent without a fundamental.
+    Prop<std::array<std::optional<Spectrum::Figures>, 4>> figures{*this, {}};
+
+    /// The spectrum of a channel as the oscilloscope displays it now (averaged when averaging is
+    /// on), in shown volts; absent without a frame or with too few samples.
+    std::optional<Spectrum::Result> spectrum(int ch) const;
+    /// A sine that spans the converter, in the channel's shown volts, zero to peak.
+    double fullScale(int ch) const;
+
+    /// Re-reads the last frames with the current channel set and publishes the figures' medians.
+    void update();
+    /// Starts the 0.25 s refresh of the figures; ticks after this object is gone do nothing.
+    void startTimer(const std::function<void(double, std::function<void()>)>& every);
+
+private:
+    Scope& s_;
+    std::shared_ptr<Analyser*> self_ = std::make_shared<Analyser*>(this);
+};

@@ -1,0 +1,31 @@
+#pragma once
+// Whole-file writes and time stamps shared by the capture and sweep exports.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace FileWrite {
+
+/// The folder under the home folder that every export writes into.
+inline constexpr const char* folderName = "Desktop/Tavrel Captures";
+
+/// Writes the bytes whole or not at all; answers the reason on failure.
+std::optional<std::string> atomically(const std::filesystem::path& target, std::string_view bytes);
+
+/// Calendar fields of a time, local or UTC.
+std::tm brokenDown(std::chrono::system_clock::time_point when, bool local);
+
+/// "PREFIX_yyyy-MM-dd_HH-mm-ss" in local time.
+std::string stampedName(std::string_view prefix, std::chrono::system_clock::time_point when);
+
+/// Creates the export folder under home; answers it, or the reason it cannot be used.
+struct Folder {
+    std::optional<std::filesystem::path> path;
+    std::string why;
+};
+Folder exportFolder(const std::string& home);
+
+}  // namespace FileWrite
