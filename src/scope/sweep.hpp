@@ -2,6 +2,7 @@
 // Frequency-response sweeps: the plan (frequencies, a timebase per step, the band in which a step
 // can be trusted), the reading of one step from the harmonic fit, and the runner that steps the
 // generator, waits, and takes the median over several frames.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -113,6 +114,14 @@ public:
     Prop<bool> active{*this, false};
     /// Steps of the current (or last) sweep.
     Prop<int> planned{*this, 0};
+    /// The plot's two frequency cursors, shown when on; positions as fractions of the axis.
+    Prop<bool> cursors{*this, false};
+    Prop<std::array<double, 2>> cursorAt{*this, {0.3, 0.7}};
+
+    /// The frequency the sweep is at; absent when none runs.
+    std::optional<double> current() const {
+        return active() && step_ < freqs_.size() ? std::optional(freqs_[step_]) : std::nullopt;
+    }
 
     /// Starts from the first frequency; a running sweep is left alone. Needs the input and output
     /// channels to exist; otherwise the Scope's note says why.

@@ -10,7 +10,9 @@
 #include "ui/dmm_screen.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/scale_bar.hpp"
+#include "ui/spectrum_screen.hpp"
 #include "ui/status_bar.hpp"
+#include "ui/sweep_plot.hpp"
 
 ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_(s, this, [this] { refresh(); }) {
     auto* row = new QHBoxLayout(this);
@@ -43,6 +45,19 @@ ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), wa
     screens_->addWidget(scopePage);
     dmm_ = new DmmScreen(s, screens_);
     screens_->addWidget(dmm_);
+    // The analyser screens sit in the same 8-point frame as the live screen.
+    const auto framed = [this](QWidget* screen) {
+        auto* page = new QWidget(screens_);
+        auto* lay = new QVBoxLayout(page);
+        lay->setContentsMargins(8, 8, 8, 8);
+        screen->setParent(page);
+        lay->addWidget(screen);
+        screens_->addWidget(page);
+    };
+    sweep_ = new SweepPlot(s);
+    framed(sweep_);
+    spectrum_ = new SpectrumScreen(s);
+    framed(spectrum_);
     col->addWidget(screens_, 1);
     row->addWidget(left, 1);
 
@@ -55,7 +70,7 @@ ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), wa
 int ContentView::shownView() const { return screens_->currentIndex(); }
 
 void ContentView::refresh() {
-    const int view = s_.view() == 1 ? 1 : 0;
+    const int view = s_.view() >= 0 && s_.view() <= 3 ? s_.view() : 0;
     if (screens_->currentIndex() != view) {
         // Coming back to the scope, the drag state starts afresh, as on a rebuilt screen.
         if (view == 0) live_->endDrag();

@@ -10,7 +10,9 @@ class LiveScreen;
 class QStackedWidget;
 class ScaleBar;
 class Scope;
+class SpectrumScreen;
 class StatusBar;
+class SweepPlot;
 
 /// The window's content: the black instrument column (status line, then the live screen and its
 /// legend or the multimeter screen) and the 380-point control column; presents the about sheet.
@@ -22,9 +24,12 @@ public:
     LiveScreen* liveScreen() const { return live_; }
     ScaleBar* scaleBar() const { return legend_; }
     DmmScreen* dmmScreen() const { return dmm_; }
+    SweepPlot* sweepPlot() const { return sweep_; }
+    SpectrumScreen* spectrumScreen() const { return spectrum_; }
     Controls* controls() const { return controls_; }
     About* about() const { return about_; }
-    /// The live screen and legend (0) or the multimeter screen (1), as shown.
+    /// The live screen and legend (0), the multimeter (1), the frequency response (2) or the
+    /// spectrum (3), as shown.
     int shownView() const;
 
 private:
@@ -36,6 +41,8 @@ private:
     LiveScreen* live_;
     ScaleBar* legend_;
     DmmScreen* dmm_;
+    SweepPlot* sweep_;
+    SpectrumScreen* spectrum_;
     Controls* controls_;
     About* about_ = nullptr;
     ModelWatch watch_;

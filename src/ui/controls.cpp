@@ -7,6 +7,7 @@
 
 #include "dmm/dmm_state.hpp"
 #include "scope/scope.hpp"
+#include "scope/sweep.hpp"
 #include "ui/dmm_controls.hpp"
 #include "ui/generator.hpp"
 #include "ui/model_watch.hpp"
@@ -14,6 +15,8 @@
 #include "ui/scope_controls.hpp"
 #include "ui/section.hpp"
 #include "ui/segmented.hpp"
+#include "ui/spectrum_panel.hpp"
+#include "ui/sweep_panel.hpp"
 
 Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     setFixedWidth(380);
@@ -31,12 +34,19 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     auto* lay = new QVBoxLayout(inner);
     lay->setContentsMargins(10, 10, 10, 10);
     lay->setSpacing(10);
-    screen_ = new Segmented({QStringLiteral("Oscilloscope"), QStringLiteral("Multimeter")});
+    screen_ = new Segmented({QStringLiteral("Oscilloscope"), QStringLiteral("Multimeter"), QStringLiteral("Bode"),
+                             QStringLiteral("Spectrum")});
     lay->addWidget(screen_);
+    spectrum_ = new SpectrumPanel(s_);
+    spectrumSection_ = new Section(QStringLiteral("Spectrum"), spectrum_);
+    lay->addWidget(spectrumSection_);
     scope_ = new ScopeControls(s_);
     lay->addWidget(scope_);
     dmm_ = new DmmControls(*s_.dmm, s_);
     lay->addWidget(dmm_);
+    sweep_ = new SweepPanel(s_);
+    sweepSection_ = new Section(QStringLiteral("Frequency response"), sweep_);
+    lay->addWidget(sweepSection_);
     generator_ = new Generator(s_);
     lay->addWidget(new Section(QStringLiteral("Signal generator"), generator_));
 
@@ -72,6 +82,8 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
 }
 
 void Controls::chooseView(int view) {
+    // A sweep needs the frames and the generator it set up; leaving its screen ends it.
+    if (view != 2) s_.sweeper->stop();
     s_.view.set(view);
     if (view == 1)
         s_.dmm->sendMode();
@@ -80,10 +92,14 @@ void Controls::chooseView(int view) {
 }
 
 void Controls::refresh() {
-    const bool scopeShown = s_.view() != 1;
-    screen_->setCurrent(scopeShown ? 0 : 1);
+    const int view = s_.view() >= 0 && s_.view() <= 3 ? s_.view() : 0;
+    // The spectrum is taken from the oscilloscope's acquisition, so its controls stay.
+    const bool scopeShown = view == 0 || view == 3;
+    screen_->setCurrent(view);
     scope_->setVisible(scopeShown);
-    dmm_->setVisible(!scopeShown);
+    dmm_->setVisible(view == 1);
+    sweepSection_->setVisible(view == 2);
+    spectrumSection_->setVisible(view == 3);
     runStop_->setEnabled(scopeShown);
     autoset_->setEnabled(scopeShown);
 

@@ -8,6 +8,8 @@ class QScrollArea;
 class QShortcut;
 class Scope;
 class ScopeControls;
+class SpectrumPanel;
+class SweepPanel;
 class Segmented;
 
 /// The control column at the right of the window: the screen switch, the oscilloscope sections or
@@ -18,12 +20,15 @@ public:
     explicit Controls(Scope& scope, QWidget* parent = nullptr);
 
     void refresh();
-    /// Shows screen 0 (oscilloscope) or 1 (multimeter) and switches the board over to it.
+    /// Shows screen 0 (oscilloscope), 1 (multimeter), 2 (frequency response) or 3 (spectrum) and
+    /// switches the board over to it.
     void chooseView(int view);
 
     Segmented* screenSwitch() const { return screen_; }
     ScopeControls* scopeControls() const { return scope_; }
     DmmControls* dmmControls() const { return dmm_; }
+    SweepPanel* sweepPanel() const { return sweep_; }
+    SpectrumPanel* spectrumPanel() const { return spectrum_; }
     Generator* generator() const { return generator_; }
     QLabel* noteLabel() const { return note_; }
     QLabel* rejectedLabel() const { return rejected_; }
@@ -36,6 +41,10 @@ private:
     Segmented* screen_;
     ScopeControls* scope_;
     DmmControls* dmm_;
+    SweepPanel* sweep_;
+    QWidget* sweepSection_;
+    SpectrumPanel* spectrum_;
+    QWidget* spectrumSection_;
     Generator* generator_;
     QWidget* messages_;
     QLabel* note_;

@@ -557,6 +557,11 @@ TEST_F(ControlsTest, EveryLayoutFitsTheColumnWidth) {
     s->dmm->select(DmmMode::ohm);
     s->view.set(1);
     fits("multimeter");
+    // Four channels give the analysers four columns and four channel choices.
+    s->view.set(2);
+    fits("frequency response");
+    s->view.set(3);
+    fits("spectrum");
 }
 
 TEST_F(ControlsTest, ExportWritesCsvAndPictureOfTheSettledPlot) {

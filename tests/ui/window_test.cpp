@@ -138,12 +138,11 @@ TEST(AboutSheet, TextsInOrder) {
 
 TEST_F(Window, ViewSwitchesScreens) {
     EXPECT_EQ(content.shownView(), 0);
-    s.view.set(1);
-    settle();
-    EXPECT_EQ(content.shownView(), 1);
-    s.view.set(0);
-    settle();
-    EXPECT_EQ(content.shownView(), 0);
+    for (int view : {1, 2, 3, 0}) {
+        s.view.set(view);
+        settle();
+        EXPECT_EQ(content.shownView(), view);
+    }
 }
 
 TEST_F(Window, ScaleLegend) {

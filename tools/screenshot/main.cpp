@@ -1,12 +1,29 @@
 // Renders the main window off screen on simulated time and writes one PNG per state: no board,
-// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet.
+// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the frequency
+// response and spectrum screens, the about sheet.
+//   screenshot OUT                 those pictures
+//   screenshot OUT --board DIR     the analyser screens against a board simulator whose link is
+//                                  DIR/ttyACM<N>, on the real clock
+//   screenshot --cpu SECONDS       the demo's CPU share on each screen, on the real event loop
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QPixmap>
+#include <QTimer>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
+
+#include "app/qt_ports.hpp"
+#include "protocol/serial_link.hpp"
+#include "scope/analyser.hpp"
+#include "scope/sweep.hpp"
 
 #include "fixtures/fake_ports.hpp"
 #include "scope/anim.hpp"
@@ -63,13 +80,117 @@ struct Session {
     }
 };
 
+/// A window on the real event loop and clock, as the program runs it.
+struct LiveSession {
+    Scope scope;
+    MainWindow window;
+
+    LiveSession(Ports ports, std::unique_ptr<Link> link, bool demo)
+        : scope(std::move(ports), std::move(link)), window(scope) {
+        window.onFirstShow = [this, demo] { scope.start(demo); };
+        window.resize(1280, 800);
+        window.show();
+    }
+
+    static void run(double seconds) {
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    bool save(const QString& folder, const QString& name) {
+        run(0.05);
+        const QString path = QDir(folder).filePath(name);
+        const bool ok = window.grab().save(path, "PNG");
+        std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+        return ok;
+    }
+};
+
+/// User plus system CPU time of this process, in seconds.
+double cpuSeconds() {
+    std::ifstream in("/proc/self/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name field may hold blanks; the fields after its closing parenthesis are plain.
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+int measureCpu(double seconds) {
+    LiveSession s(makeQtPorts({"--demo"}), nullptr, true);
+    s.run(2);  // autoset and the first redraws
+    // The spectrum wants a long capture: 10 ms/div gives 800 samples per channel.
+    const struct {
+        const char* name;
+        int view;
+        double tdiv;
+        bool sweep;
+    } screens[] = {{"oscilloscope", 0, 0.0005, false},
+                   {"spectrum (800 points per channel)", 3, 0.01, false},
+                   {"spectrum (75 points per channel)", 3, 0.0005, false},
+                   {"frequency response, idle", 2, 0.0005, false},
+                   {"frequency response, sweeping", 2, 0.0005, true}};
+    for (const auto& sc : screens) {
+        s.scope.tdiv.set(sc.tdiv);
+        s.scope.view.set(sc.view);
+        if (sc.sweep) s.scope.sweeper->start();
+        s.run(1);
+        const double c0 = cpuSeconds();
+        s.run(seconds);
+        const double share = (cpuSeconds() - c0) / seconds;
+        s.scope.sweeper->stop();
+        std::printf("%-36s %5.1f %% of one core\n", sc.name, share * 100);
+    }
+    return 0;
+}
+
+int boardShots(const QString& folder, const QString& dir) {
+    int failures = 0;
+    Ports ports = makeQtPorts({});
+    ports.prefs = std::make_shared<MemoryPrefs>();  // the simulator's port is not worth remembering
+    SerialLinkOptions options;
+    options.dir = dir.toStdString();
+    LiveSession s(ports, std::make_unique<SerialLink>(ports.prefs, options), false);
+    for (int i = 0; i < 100 && !s.scope.frame; ++i) s.run(0.1);
+    s.run(2);
+    s.scope.view.set(2);
+    s.scope.sweeper->start();
+    for (int i = 0; i < 1200 && s.scope.sweeper->active(); ++i) s.run(0.1);
+    s.scope.sweeper->cursors.set(true);
+    failures += s.save(folder, "board-bode.png") ? 0 : 1;
+    const Sweep::Corners c = Sweep::corners(s.scope.sweeper->points());
+    for (const auto& k : c.at) std::printf("-3 dB at %.1f Hz, %.1f deg\n", k.f, k.phase);
+    s.scope.view.set(3);
+    s.scope.tdiv.set(0.01);
+    s.scope.genFreq.set(1000);
+    s.scope.genOn.set(true);
+    s.run(3);
+    failures += s.save(folder, "board-spectrum.png") ? 0 : 1;
+    const auto& figs = s.scope.analyser->figures();
+    for (std::size_t j = 0; j < figs.size(); ++j)
+        if (figs[j])
+            std::printf("CH%zu: %.1f Hz, THD %.3f %%, SINAD %.1f dB, ENOB %.2f\n", j + 1, figs[j]->fundHz,
+                        figs[j]->thd10 * 100, figs[j]->sinad, figs[j]->enob);
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 2 && QString::fromLocal8Bit(argv[1]) == "--cpu") return measureCpu(std::atof(argv[2]));
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(folder);
+    if (argc > 3 && QString::fromLocal8Bit(argv[2]) == "--board") return boardShots(folder, QString::fromLocal8Bit(argv[3]));
     int failures = 0;
     auto check = [&failures](bool ok) { failures += ok ? 0 : 1; };
 
@@ -121,6 +242,30 @@ int main(int argc, char** argv) {
         Session s(true, {"--dmm"});
         s.run(2);
         check(s.save(folder, "multimeter.png"));
+    }
+    {
+        // The demo's amplifier swept, one cursor pair out; then its spectrum at 10 ms/div.
+        Session s(true);
+        s.run(2);
+        s.scope.view.set(2);
+        s.run(0.5);
+        check(s.save(folder, "bode-empty.png"));
+        s.scope.sweeper->start();
+        s.run(6);
+        check(s.save(folder, "bode-sweeping.png"));
+        for (int i = 0; i < 120 && s.scope.sweeper->active(); ++i) s.run(0.5);
+        s.scope.sweeper->cursors.set(true);
+        s.run(0.2);
+        check(s.save(folder, "bode.png"));
+        s.scope.view.set(3);
+        s.scope.tdiv.set(0.01);
+        s.run(2);
+        check(s.save(folder, "spectrum.png"));
+        s.scope.analyser->logFreq.set(true);
+        s.scope.analyser->dbfs.set(true);
+        s.scope.analyser->dbPerDiv.set(20);
+        s.run(1);
+        check(s.save(folder, "spectrum-log.png"));
     }
     return failures;
 }

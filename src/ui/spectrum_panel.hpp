@@ -1,0 +1,42 @@
+#pragma once
+#include <QWidget>
+#include <vector>
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class Scope;
+class Segmented;
+
+/// The analyser's controls (window, level unit, scale, frequency axis) and its figures table,
+/// one column per channel, each figure's definition in its tooltip.
+class SpectrumPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpectrumPanel(Scope& scope, QWidget* parent = nullptr);
+
+    void refresh();
+
+    /// Row labels of the figures table, in order, and their definitions.
+    static const std::vector<std::pair<QString, QString>>& rows();
+
+    QComboBox* windowPicker() const { return window_; }
+    Segmented* unitPicker() const { return unit_; }
+    Segmented* scalePicker() const { return scale_; }
+    Segmented* axisPicker() const { return axis_; }
+    /// The figures table's cell for a row and a channel; null when not shown.
+    QLabel* cell(int row, int ch) const;
+
+private:
+    void rebuildTable();
+
+    Scope& s_;
+    QComboBox* window_;
+    Segmented* unit_;
+    Segmented* scale_;
+    Segmented* axis_;
+    QWidget* tableBox_;
+    QGridLayout* table_ = nullptr;
+    int shownChannels_ = -1;
+    std::vector<std::vector<QLabel*>> cells_;  // per row, per channel
+};

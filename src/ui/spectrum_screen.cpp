@@ -1,0 +1,259 @@
+#include "ui/spectrum_screen.hpp"
+
+#include <fmt/format.h>
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/units.hpp"
+#include "scope/analyser.hpp"
+#include "scope/scope.hpp"
+#include "ui/plot_geometry.hpp"
+#include "ui/ui_style.hpp"
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+void textAt(QPainter& p, double x, double y, const QString& s, Qt::Alignment align) {
+    constexpr double w = 600, h = 40;
+    QRectF r;
+    if (align & Qt::AlignRight)
+        r = QRectF(x - w, y - h / 2, w, h);
+    else if (align & Qt::AlignHCenter)
+        r = QRectF(x - w / 2, y - h / 2, w, h);
+    else
+        r = QRectF(x, y - h / 2, w, h);
+    p.drawText(r, static_cast<int>(align | Qt::AlignVCenter), s);
+}
+
+/// The frame's identity for redraws: a new frame or a rail update changes it.
+std::uint64_t signature(const Scope& s) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    mix(s.history.size());
+    if (!s.frame) return h;
+    mix(s.frame->seq);
+    mix(static_cast<std::uint64_t>(s.frame->n));
+    for (auto v : s.frame->raw) mix(v);
+    return h;
+}
+
+}  // namespace
+
+SpectrumScreen::SpectrumScreen(Scope& s, QWidget* parent)
+    : QWidget(parent),
+      s_(s),
+      scopeWatch_(s, this, [this] { dirty_ = true; }),
+      analyserWatch_(*s.analyser, this, [this] { dirty_ = true; }) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(200, 120);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &SpectrumScreen::refresh);
+}
+
+void SpectrumScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    double hz = 60;
+    if (auto* sc = screen(); sc && sc->refreshRate() >= 20) hz = sc->refreshRate();
+    timer_.start(static_cast<int>(std::lround(1000 / hz)));
+    dirty_ = true;
+}
+
+void SpectrumScreen::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timer_.stop();
+}
+
+void SpectrumScreen::refresh() {
+    // Spectra are worked out on paint only, so a refresh with nothing new costs a hash.
+    const std::uint64_t sig = signature(s_);
+    if (!dirty_ && sig == drawnFrame_ && size() == drawnSize_) return;
+    dirty_ = false;
+    drawnFrame_ = sig;
+    drawnSize_ = size();
+    update();
+}
+
+void SpectrumScreen::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    draw(s_, p, QSizeF(size()));
+    ++redraws_;
+}
+
+void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
+    const Analyser& an = *s.analyser;
+    const Plot::Geometry g = Plot::geometry(size.width(), size.height());
+    const QRectF r(g.x, g.y, g.w, g.h);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.fillRect(QRectF(QPointF(0, 0), size), Style::gridBG);
+
+    const auto& f = s.frame;
+    if (!f || f->n < 16) {
+        p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
+        p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
+        textAt(p, g.midX(), g.midY() - 30,
+               s.port() ? QStringLiteral("Waiting for the first capture\u2026")
+                        : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
+               Qt::AlignHCenter);
+        p.restore();
+        return;
+    }
+
+    const int nch = std::min(f->nch(), 4);
+    std::vector<std::optional<Spectrum::Result>> spectra;
+    double fullScaleMax = 0;
+    for (int j = 0; j < nch; ++j) {
+        spectra.push_back(an.spectrum(j));
+        fullScaleMax = std::max(fullScaleMax, an.fullScale(j));
+    }
+    const double rate = 16e6 / (double(f->tps) * (f->ttop + 1.0) * f->nch());
+    const double nyq = rate / 2;
+    const bool dbfs = an.dbfs();
+    const double perDiv = an.dbPerDiv();
+    // The top line: 0 dBFS, or the dBV of the largest full-scale sine rounded up to 10 dB.
+    const double top = dbfs ? 0 : std::ceil(20 * std::log10(std::max(fullScaleMax, 1e-6) / std::sqrt(2.0)) / 10) * 10;
+    const auto yOf = [&](double db) { return g.minY() + (top - db) / perDiv * g.dy; };
+    const auto level = [&](double pk, int ch) {
+        const double ref = dbfs ? std::max(an.fullScale(ch), 1e-12) : std::sqrt(2.0);
+        return 20 * std::log10(std::max(pk, 1e-15) / ref);
+    };
+
+    // Frequency axis: 0 to Nyquist in ten divisions, or decades from the first bin up.
+    const bool logF = an.logFreq();
+    const double binHz = rate / f->n;
+    const double lf0 = std::log10(std::max(binHz, 1e-6)), lf1 = std::log10(nyq);
+    const auto xOf = [&](double hz) {
+        if (!logF) return g.minX() + g.w * hz / nyq;
+        return g.minX() + g.w * (std::log10(std::max(hz, binHz * 0.5)) - lf0) / (lf1 - lf0);
+    };
+
+    // Graticule.
+    const QColor line = Style::over(Style::gridLine, 0.35, Style::gridBG);
+    const QColor minor = Style::over(Style::gridLine, 0.2, Style::gridBG);
+    p.setPen(QPen(line, 0.6));
+    for (int j = 0; j <= Plot::divsY; ++j) p.drawLine(QPointF(g.minX(), g.minY() + g.dy * j), QPointF(g.maxX(), g.minY() + g.dy * j));
+    p.setFont(Style::font(10.5, QFont::Medium, Style::Design::mono));
+    const QColor label = Style::over(Style::white, 0.75, Style::gridBG);
+    if (!logF) {
+        for (int i = 0; i <= Plot::divsX; ++i) {
+            const double x = g.minX() + g.dx * i;
+            p.setPen(QPen(line, 0.6));
+            p.drawLine(QPointF(x, g.minY()), QPointF(x, g.maxY()));
+            if (g.dx < 58 && i % 2 == 1 && i != Plot::divsX) continue;
+            p.setPen(label);
+            textAt(p, x, g.maxY() + 12, q(Units::eng(nyq * i / Plot::divsX, "Hz")), Qt::AlignHCenter);
+        }
+    } else {
+        double lastX = -1e9;
+        for (int dec = static_cast<int>(std::floor(lf0)); dec <= static_cast<int>(std::ceil(lf1)); ++dec)
+            for (int m = 1; m <= 9; ++m) {
+                const double hz = m * std::pow(10.0, dec);
+                if (std::log10(hz) < lf0 - 1e-9 || std::log10(hz) > lf1 + 1e-9) continue;
+                const double x = xOf(hz);
+                p.setPen(QPen(m == 1 ? line : minor, m == 1 ? 0.8 : 0.5));
+                p.drawLine(QPointF(x, g.minY()), QPointF(x, g.maxY()));
+                if ((m == 1 || m == 2 || m == 5) && x - lastX > 44) {
+                    p.setPen(label);
+                    textAt(p, x, g.maxY() + 12, q(Units::eng(hz, "Hz")), Qt::AlignHCenter);
+                    lastX = x;
+                }
+            }
+    }
+    p.setPen(QPen(Style::over(Style::gridLine, 0.8, Style::gridBG), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r);
+    p.setPen(label);
+    for (int j = 0; j <= Plot::divsY; ++j) {
+        const double db = top - j * perDiv;
+        textAt(p, g.minX() - 5, g.minY() + g.dy * j, q(fmt::format("{:g}", db == 0 ? 0.0 : db)), Qt::AlignRight);
+    }
+    textAt(p, g.maxX() + 5, g.minY(), dbfs ? QStringLiteral("dBFS") : QStringLiteral("dBV"), Qt::AlignLeft);
+    textAt(p, g.maxX() + 5, g.minY() + 16, q(fmt::format("{:g} dB/", perDiv)), Qt::AlignLeft);
+
+    // Traces, newest channel last so CH1 lies on top, each with a faint fill under it.
+    p.setClipRect(r);
+    for (int j = nch - 1; j >= 0; --j) {
+        const auto& sp = spectra[static_cast<std::size_t>(j)];
+        if (!sp) continue;
+        QPainterPath path;
+        const std::size_t first = logF ? 1 : 0;
+        for (std::size_t k = first; k < sp->pk.size(); ++k) {
+            const QPointF at(xOf(double(k) * sp->binHz), std::min(yOf(level(sp->pk[k], j)), g.maxY() + 2));
+            if (k == first)
+                path.moveTo(at);
+            else
+                path.lineTo(at);
+        }
+        QPainterPath fill = path;
+        fill.lineTo(xOf(double(sp->pk.size() - 1) * sp->binHz), g.maxY() + 2);
+        fill.lineTo(xOf(double(first) * sp->binHz), g.maxY() + 2);
+        fill.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(Style::over(Style::channel(j), 0.10, Style::gridBG));
+        p.drawPath(fill);
+        p.setPen(QPen(Style::channel(j), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+    }
+
+    // Harmonic numbers above their lines, and a peak marker per channel.
+    const auto& figs = an.figures();
+    p.setFont(Style::font(9.5, QFont::DemiBold, Style::Design::mono));
+    std::vector<QString> peaks;
+    for (int j = 0; j < nch; ++j) {
+        const auto& sp = spectra[static_cast<std::size_t>(j)];
+        if (!sp) continue;
+        const QColor c = Style::channel(j);
+        if (const auto& fig = figs[static_cast<std::size_t>(j)]) {
+            for (const auto& h : fig->harmonics) {
+                const auto k = static_cast<std::size_t>(std::lround(h.freq / sp->binHz));
+                if (k >= sp->pk.size()) continue;
+                const double y = std::max(yOf(level(sp->pk[k], j)) - 10, g.minY() + 8);
+                p.setPen(Style::over(c, 0.8, Style::gridBG));
+                textAt(p, xOf(h.freq), y, QString::number(h.order), Qt::AlignHCenter);
+            }
+        }
+        const int lobe = Spectrum::lobeBins(sp->window);
+        std::size_t peak = 0;
+        for (std::size_t k = static_cast<std::size_t>(lobe) + 1; k < sp->pk.size(); ++k)
+            if (peak == 0 || sp->pk[k] > sp->pk[peak]) peak = k;
+        if (peak == 0) continue;
+        const double x = xOf(double(peak) * sp->binHz), y = yOf(level(sp->pk[peak], j));
+        QPainterPath tri;
+        tri.moveTo(x, y - 4);
+        tri.lineTo(x - 5, y - 13);
+        tri.lineTo(x + 5, y - 13);
+        tri.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawPath(tri);
+        peaks.push_back(q(fmt::format("CH{} peak {:>9} {:>7.1f} {}", j + 1, Units::eng(double(peak) * sp->binHz, "Hz"),
+                                      level(sp->pk[peak], j), dbfs ? "dBFS" : "dBV")));
+    }
+    p.setClipping(false);
+
+    // Marker readout, top left; the analysis settings, top right.
+    p.setFont(Style::font(11, QFont::Medium, Style::Design::mono));
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        p.setPen(Style::channel(static_cast<int>(i)));
+        textAt(p, g.minX() + 10, g.minY() + 16 + 17 * double(i), peaks[i], Qt::AlignLeft);
+    }
+    p.setPen(Style::over(Style::white, 0.7, Style::gridBG));
+    const auto wi = static_cast<std::size_t>(an.window());
+    textAt(p, g.maxX() - 10, g.minY() + 16,
+           q(fmt::format("{} \u00b7 {} pts \u00b7 bin {}", Spectrum::windowNames[wi], f->n, Units::eng(binHz, "Hz"))),
+           Qt::AlignRight);
+    if (s.average() >= 2) {
+        textAt(p, g.maxX() - 10, g.minY() + 33, q(fmt::format("average of {} frames", s.average())), Qt::AlignRight);
+    }
+    p.restore();
+}
