@@ -1,0 +1,148 @@
+#include "analog.h"
+
+#include <avr/interrupt.h>
+#include <avr/io.h>
+
+#include "clock.h"
+
+#define ADMUX_AVCC _BV(REFS0)
+#define ADTS_TIMER1_COMPB (_BV(ADTS2) | _BV(ADTS0))
+#define BANDGAP_MUX 0x1E
+
+uint16_t rail_mv = 5000;
+
+static tv_capture_t *volatile cap;
+static volatile uint8_t cap_done;
+static uint8_t slot_admux[4];
+static uint8_t slot_adcsrb[4];
+
+static void select_pin(uint8_t pin, uint8_t adcsrb_extra) {
+    ADMUX = (uint8_t)(ADMUX_AVCC | (pin & 7));
+    ADCSRB = (uint8_t)(adcsrb_extra | (pin & 8 ? _BV(MUX5) : 0));
+}
+
+void analog_init(void) {
+    /* The analog pins never need their digital input buffers (driving A2, A8-A10 as outputs
+     * still works): off, for less noise and current. */
+    DIDR0 = 0xFF;
+    DIDR2 = 0xFF;
+    select_pin(0, 0);
+    /* Kept enabled: the first conversion after enabling takes 25 clocks instead of 13. */
+    ADCSRA = _BV(ADEN) | _BV(ADIF) | 7;
+}
+
+/* Clears OCF1B each period; the converter starts on the flag's rising edge, so without this the
+ * timer would trigger a single conversion. */
+EMPTY_INTERRUPT(TIMER1_COMPB_vect);
+
+static void timer1_stop(void) {
+    TCCR1B = _BV(WGM12);
+    TIMSK1 = 0;
+}
+
+void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, uint16_t ttop, uint8_t adps) {
+    timer1_stop();
+    for (uint8_t i = 0; i < c->nch; i++) {
+        slot_admux[i] = (uint8_t)(ADMUX_AVCC | (pins[i] & 7));
+        slot_adcsrb[i] = (uint8_t)(ADTS_TIMER1_COMPB | (pins[i] & 8 ? _BV(MUX5) : 0));
+    }
+    cap = c;
+    cap_done = 0;
+    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADIF) | adps); /* no conversion running from here on */
+    ADMUX = slot_admux[0];
+    ADCSRB = slot_adcsrb[0];
+    /* CTC with TOP = OCR1A; compare B at count 0 triggers each conversion. */
+    TCCR1A = 0;
+    TCNT1 = 0;
+    OCR1A = ttop;
+    OCR1B = 0;
+    TIFR1 = _BV(OCF1B) | _BV(OCF1A);
+    TIMSK1 = _BV(OCIE1B);
+    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADATE) | _BV(ADIE) | _BV(ADIF) | adps);
+    uint8_t cs = tps == 1 ? 1 : tps == 8 ? 2 : tps == 64 ? 3 : tps == 256 ? 4 : 5;
+    TCCR1B = (uint8_t)(_BV(WGM12) | cs);
+}
+
+ISR(ADC_vect) {
+    uint16_t v = ADC;
+    tv_capture_t *c = cap;
+    /* The next conversion starts at the next timer tick, after this interrupt: set its channel
+     * now, right after reading this one (the converter latches the channel as it starts). */
+    if (c->nch > 1) {
+        uint8_t next = (uint8_t)(c->slot + 1);
+        if (next == c->nch) next = 0;
+        ADMUX = slot_admux[next];
+        ADCSRB = slot_adcsrb[next];
+    }
+    if (tv_capture_push(c, v)) {
+        timer1_stop();
+        ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
+        cap_done = 1;
+    }
+}
+
+uint8_t analog_capture_done(void) { return cap_done; }
+
+uint8_t analog_capturing(void) { return (TCCR1B & 7) != 0; }
+
+void analog_capture_stop(void) {
+    cli();
+    timer1_stop();
+    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADIF) | (ADCSRA & 7));
+    cap_done = 0;
+    sei();
+}
+
+void analog_convert(uint8_t pin) {
+    select_pin(pin, 0);
+    ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+}
+
+uint8_t analog_ready(void) { return !(ADCSRA & _BV(ADSC)); }
+
+uint16_t analog_result(void) { return ADC; }
+
+/* The bandgap needs about a millisecond to settle once selected; then four conversions. */
+enum { RAIL_IDLE, RAIL_SETTLE, RAIL_CONVERT };
+static uint8_t rail_state;
+static uint8_t rail_count;
+static uint16_t rail_sum;
+static uint32_t rail_since;
+
+void rail_begin(void) {
+    ADMUX = (uint8_t)(ADMUX_AVCC | (BANDGAP_MUX & 0x1F));
+    ADCSRB = 0;
+    ADCSRA = _BV(ADEN) | _BV(ADIF) | 7;
+    rail_since = clock_ms();
+    rail_state = RAIL_SETTLE;
+}
+
+uint8_t rail_busy(void) { return rail_state != RAIL_IDLE; }
+
+uint8_t rail_poll(void) {
+    switch (rail_state) {
+        case RAIL_SETTLE:
+            if (clock_ms() - rail_since < 2) return 0;
+            rail_state = RAIL_CONVERT;
+            rail_count = 0;
+            rail_sum = 0;
+            ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+            return 0;
+        case RAIL_CONVERT:
+            if (ADCSRA & _BV(ADSC)) return 0;
+            rail_sum += ADC;
+            if (++rail_count < 4) {
+                ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+                return 0;
+            }
+            rail_state = RAIL_IDLE;
+            /* vcc = 1.1 V * 1024 / reading; the sum holds four readings. */
+            if (rail_sum) {
+                uint32_t mv = (1100ul * 1024ul * 4ul + rail_sum / 2) / rail_sum;
+                rail_mv = (uint16_t)(mv > 65535ul ? 65535ul : mv);
+            }
+            return 1;
+        default:
+            return 0;
+    }
+}
