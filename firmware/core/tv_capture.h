@@ -21,14 +21,15 @@ typedef struct {
 
 void tv_trig_init(tv_trig_t *t, uint16_t level, uint8_t hyst, uint8_t rising);
 
+/* Returns 1 on a crossing; the crossing uses the arming up, so one seen while the pre-trigger part
+ * fills is not taken later for one that happens after it. */
 static inline uint8_t tv_trig_step(tv_trig_t *t, uint16_t v) {
-    if (t->rising) {
-        if (t->armed && v >= t->level) return 1;
-        if (v <= t->arm_at) t->armed = 1;
-    } else {
-        if (t->armed && v <= t->level) return 1;
-        if (v >= t->arm_at) t->armed = 1;
+    uint8_t crossed = t->rising ? v >= t->level : v <= t->level;
+    if (t->armed && crossed) {
+        t->armed = 0;
+        return 1;
     }
+    if (t->rising ? v <= t->arm_at : v >= t->arm_at) t->armed = 1;
     return 0;
 }
 
