@@ -16,8 +16,9 @@ static volatile uint8_t rx_lost_at;
 static volatile uint8_t tx_buf[TX_SIZE];
 static volatile uint8_t tx_head, tx_tail;
 
-/* A frame job is a list of runs: the header (its checksum is already in job_sum), the two runs of
- * readings (summed as they go), then the two checksum bytes. */
+/* A frame job is a list of runs sent one after the other: the header, the two runs of readings
+ * (the ring of samples unrolled), and the two checksum bytes. The checksum is worked out by the
+ * caller beforehand, so the handler does no more than move a byte. */
 typedef struct {
     const uint8_t *src;
     uint16_t len;
@@ -26,7 +27,6 @@ static run_t job_runs[4];
 static volatile uint8_t job_run = 4; /* index into job_runs; 4 = no job */
 static uint8_t job_header[TV_FRAME_HEADER];
 static uint8_t job_tail[2];
-static tv_fletcher_t job_sum;
 
 void usart_init(void) {
     /* U2X first: the rate follows from UBRR and U2X together, 16 MHz / (8 * (1 + 1)) = 1 Mbaud. */
@@ -83,7 +83,6 @@ void usart_write(const void *bytes, uint8_t len) {
 void usart_frame(const uint8_t *header, const uint16_t *run1, uint16_t len1, const uint16_t *run2, uint16_t len2,
                  tv_fletcher_t sum) {
     memcpy(job_header, header, TV_FRAME_HEADER);
-    job_sum = sum;
     job_runs[0].src = job_header;
     job_runs[0].len = TV_FRAME_HEADER;
     /* Readings go out as they lie in memory: two bytes each, low byte first. */
@@ -91,6 +90,8 @@ void usart_frame(const uint8_t *header, const uint16_t *run1, uint16_t len1, con
     job_runs[1].len = (uint16_t)(2 * len1);
     job_runs[2].src = (const uint8_t *)run2;
     job_runs[2].len = (uint16_t)(2 * len2);
+    job_tail[0] = sum.sum1;
+    job_tail[1] = sum.sum2;
     job_runs[3].src = job_tail;
     job_runs[3].len = 2;
     job_run = 0;
@@ -101,45 +102,60 @@ uint8_t usart_frame_busy(void) { return job_run < 4; }
 
 uint8_t usart_idle(void) { return job_run >= 4 && tx_head == tx_tail; }
 
-/* The next byte to send, from the frame job when one runs, else from the ring. */
-static uint8_t next_byte(uint8_t *out) {
+/* Called from the handler below with interrupts open and this interrupt masked: sends the next
+ * byte, and unmasks again only once the state is consistent (an unmask can re-enter at once when
+ * the shift register was empty, and the re-entered call finds UDR full and returns). */
+void usart_udre_work(void) __attribute__((used));
+void usart_udre_work(void) {
     uint8_t r = job_run;
     if (r < 4) {
-        while (job_runs[r].len == 0) {
-            if (++r == 3) {
-                job_tail[0] = job_sum.sum1;
-                job_tail[1] = job_sum.sum2;
-            }
-            if (r == 4) break;
+        run_t *run = &job_runs[r];
+        while (run->len == 0) {
+            if (++r == 4) break;
+            run++;
         }
-        job_run = r;
         if (r < 4) {
-            run_t *run = &job_runs[r];
-            uint8_t b = *run->src++;
+            UDR0 = *run->src++;
             run->len--;
-            if (r == 1 || r == 2) tv_fletcher_add(&job_sum, b);
-            *out = b;
-            return 1;
+            job_run = r;
+            UCSR0B |= _BV(UDRIE0);
+            return;
         }
+        job_run = 4;
     }
     uint8_t tail = tx_tail;
-    if (tail == tx_head) return 0;
-    *out = tx_buf[tail];
+    if (tail == tx_head) return;
+    UDR0 = tx_buf[tail];
     tx_tail = (uint8_t)((tail + 1) % TX_SIZE);
-    return 1;
+    UCSR0B |= _BV(UDRIE0);
 }
 
-/* The converter's interrupt has the lowest priority of all, yet it must move the multiplexer on
- * within a few microseconds of its conversion. So this handler masks only itself and opens the
- * other interrupts while it works out the next byte (the checksum included). */
-ISR(USART0_UDRE_vect) {
-    UCSR0B &= (uint8_t)~_BV(UDRIE0);
-    sei();
-    uint8_t b;
-    uint8_t more = next_byte(&b);
-    cli();
-    if (more) {
-        UDR0 = b;
-        UCSR0B |= _BV(UDRIE0);
-    }
+/* The converter's interrupt comes last in the chip's priority order and has only about 100 cycles
+ * to spare at the highest sample rate, so no handler may hold interrupts off for long. The data
+ * register empty interrupt stays raised until UDR0 is written, so this one cannot simply open
+ * interrupts at its start: it masks itself first (12 cycles), then opens them and does its work. */
+ISR(USART0_UDRE_vect, ISR_NAKED) {
+    __asm__ __volatile__(
+        "push r24\n\t"
+        "in r24, __SREG__\n\t"
+        "push r24\n\t"
+        "lds r24, %[ucsrb]\n\t"
+        "andi r24, %[mask]\n\t"
+        "sts %[ucsrb], r24\n\t"
+        "sei\n\t"
+        "push r0\n\t"
+        "push r1\n\t"
+        "clr r1\n\t"
+        "push r18\n\tpush r19\n\tpush r20\n\tpush r21\n\tpush r22\n\tpush r23\n\t"
+        "push r25\n\tpush r26\n\tpush r27\n\tpush r30\n\tpush r31\n\t"
+        "call usart_udre_work\n\t"
+        "pop r31\n\tpop r30\n\tpop r27\n\tpop r26\n\tpop r25\n\t"
+        "pop r23\n\tpop r22\n\tpop r21\n\tpop r20\n\tpop r19\n\tpop r18\n\t"
+        "pop r1\n\t"
+        "pop r0\n\t"
+        "pop r24\n\t"
+        "out __SREG__, r24\n\t"
+        "pop r24\n\t"
+        "reti\n\t" ::[ucsrb] "n"(_SFR_MEM_ADDR(UCSR0B)),
+        [mask] "n"(0xFF & ~_BV(UDRIE0)));
 }
