@@ -13,6 +13,7 @@
 #include "ui/spectrum_screen.hpp"
 #include "ui/status_bar.hpp"
 #include "ui/sweep_plot.hpp"
+#include "ui/ui_style.hpp"
 
 ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_(s, this, [this] { refresh(); }) {
     auto* row = new QHBoxLayout(this);
@@ -22,7 +23,7 @@ ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), wa
     auto* left = new QWidget(this);
     left->setAutoFillBackground(true);
     QPalette pal = left->palette();
-    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Window, Style::displayBG);
     left->setPalette(pal);
     auto* col = new QVBoxLayout(left);
     col->setContentsMargins(0, 0, 0, 0);

@@ -17,6 +17,7 @@
 #include "ui/segmented.hpp"
 #include "ui/spectrum_panel.hpp"
 #include "ui/sweep_panel.hpp"
+#include "ui/ui_style.hpp"
 
 Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     setFixedWidth(380);
@@ -56,9 +57,9 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     note_ = Look::captionLabel(QString());
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rejected_ = new QLabel;
-    rejected_->setFont(Look::caption());
+    rejected_->setFont(Style::caption());
     QPalette orange = rejected_->palette();
-    orange.setColor(QPalette::WindowText, Look::orange());
+    orange.setColor(QPalette::WindowText, Style::orange);
     rejected_->setPalette(orange);
     msgLay->addWidget(note_);
     msgLay->addWidget(rejected_);

@@ -14,6 +14,7 @@
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/segmented.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
@@ -122,12 +123,12 @@ void SpectrumPanel::rebuildTable() {
     const bool narrow = nch > 2;
     table_->setHorizontalSpacing(narrow ? 5 : 8);
     table_->setVerticalSpacing(3);
-    const QFont mono = Look::mono(narrow ? 9.5 : 11);
+    const QFont mono = Style::mono(narrow ? 9.5 : 11);
     for (int j = 0; j < nch; ++j) {
         auto* head = new QLabel(QStringLiteral("CH%1").arg(j + 1));
-        head->setFont(Look::mono(narrow ? 9.5 : 11, QFont::Bold));
+        head->setFont(Style::mono(narrow ? 9.5 : 11, QFont::Bold));
         QPalette pal = head->palette();
-        pal.setColor(QPalette::WindowText, Look::channel(j));
+        pal.setColor(QPalette::WindowText, Style::channel(j));
         head->setPalette(pal);
         head->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         table_->addWidget(head, 0, j + 1);

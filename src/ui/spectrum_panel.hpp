@@ -11,7 +11,6 @@ class Segmented;
 /// The analyser's controls (window, level unit, scale, frequency axis) and its figures table,
 /// one column per channel, each figure's definition in its tooltip.
 class SpectrumPanel : public QWidget {
-    Q_OBJECT
 public:
     explicit SpectrumPanel(Scope& scope, QWidget* parent = nullptr);
 

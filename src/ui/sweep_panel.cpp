@@ -19,6 +19,7 @@
 #include "ui/number_field.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/segmented.hpp"
+#include "ui/ui_style.hpp"
 #include "ui/sweep_plot.hpp"
 
 namespace {
@@ -54,7 +55,7 @@ SweepPanel::SweepPanel(Scope& scope, QWidget* parent) : QWidget(parent), s_(scop
     start_->setMinimumWidth(110);
     top->addWidget(start_);
     progress_ = new QLabel;
-    progress_->setFont(Look::mono(11));
+    progress_->setFont(Style::mono(11));
     top->addWidget(progress_, 1);
     lay->addLayout(top);
 
@@ -98,7 +99,7 @@ SweepPanel::SweepPanel(Scope& scope, QWidget* parent) : QWidget(parent), s_(scop
     lay->addWidget(Look::divider());
 
     corners_ = new QLabel;
-    corners_->setFont(Look::mono(11.5, QFont::DemiBold));
+    corners_->setFont(Style::mono(11.5, QFont::DemiBold));
     corners_->setTextFormat(Qt::PlainText);
     lay->addWidget(corners_);
 

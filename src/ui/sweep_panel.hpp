@@ -12,7 +12,6 @@ class Segmented;
 /// The frequency-response controls of the control column: range and pace of the sweep, the
 /// stimulus and the channels, start and stop, the -3 dB readout, cursors and the export.
 class SweepPanel : public QWidget {
-    Q_OBJECT
 public:
     explicit SweepPanel(Scope& scope, QWidget* parent = nullptr);
 
