@@ -186,16 +186,20 @@ std::optional<Figures> figures(const Result& r, double fullScalePk) {
 
     // Harmonics above half the rate are where the converter puts them: folded back into the band.
     const double rate = r.binHz * r.samples;
-    double harm5 = 0, harm10 = 0;
+    struct Harm {
+        int order;
+        double freq, power;
+        int bins;
+    };
+    std::vector<Harm> harms;
     for (int h = 2; h <= 10; ++h) {
         double f = std::fmod(h * fig.fundHz, rate);
         if (f > rate / 2) f = rate - f;
         const int k = static_cast<int>(std::lround(f / r.binHz));
         if (k < 0 || k >= bins) continue;
+        const int before = static_cast<int>(std::count(claimed.begin(), claimed.end(), 1));
         const double p = claim(k);
-        if (h <= 5) harm5 += p;
-        harm10 += p;
-        if (p > 0) fig.harmonics.push_back({h, f, std::sqrt(2 * p)});
+        harms.push_back({h, f, p, static_cast<int>(std::count(claimed.begin(), claimed.end(), 1)) - before});
     }
 
     double noise = 0;
@@ -210,7 +214,19 @@ std::optional<Figures> figures(const Result& r, double fullScalePk) {
     // noise and distortion (the harmonics' lobes already hold their share).
     const double density = noiseBins > 0 ? noise / noiseBins : 0;
     const double bandNoise = density * (bins - (lobe + 1));
-    const double nad = harm10 + noise + density * fundBins;
+    // A harmonic's lobe also holds the noise that falls there; without taking it out, a clean
+    // sine on a 10-bit converter would read some tenths of a percent of distortion. A harmonic is
+    // marked only where it stands clear of that noise (6 dB).
+    double harm5 = 0, harm10 = 0, harmRaw = 0;
+    for (const Harm& h : harms) {
+        const double expected = density * h.bins;
+        const double p = std::max(h.power - expected, 0.0);
+        if (h.order <= 5) harm5 += p;
+        harm10 += p;
+        harmRaw += h.power;
+        if (h.bins > 0 && h.power > 4 * expected) fig.harmonics.push_back({h.order, h.freq, std::sqrt(2 * p)});
+    }
+    const double nad = harmRaw + noise + density * fundBins;
 
     fig.thd5 = std::sqrt(harm5 / pFund);
     fig.thd10 = std::sqrt(harm10 / pFund);

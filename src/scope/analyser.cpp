@@ -37,13 +37,14 @@ void Analyser::startTimer(const std::function<void(double, std::function<void()>
 void Analyser::update() {
     // Only the analyser screen shows the figures; elsewhere they would cost CPU for nothing.
     if (s_.view() != 3 || !s_.frame) return;
-    const std::vector<int>& pins = s_.frame->pins;
+    const Frame& now = *s_.frame;
     const auto& hist = s_.history;
     const std::size_t from = hist.size() > Readout::framesMeasured ? hist.size() - Readout::framesMeasured : 0;
     std::array<std::vector<Spectrum::Figures>, 4> perCh;
     for (std::size_t i = from; i < hist.size(); ++i) {
         const Frame& f = hist[i];
-        if (f.pins != pins) continue;
+        // Another channel set, length or rate is another spectrum: its figures would not compare.
+        if (f.pins != now.pins || f.n != now.n || f.tps != now.tps || f.ttop != now.ttop) continue;
         for (int j = 0; j < std::min(f.nch(), 4); ++j) {
             const Trace tr = s_.trace(f, j);
             const auto r = Spectrum::analyse(tr.v, channelRate(f), window());

@@ -21,7 +21,8 @@ public:
     Prop<Spectrum::Window> window{*this, Spectrum::Window::blackmanHarris};
     /// Levels in dBFS (against a sine that spans the converter) instead of dBV (against 1 V rms).
     Prop<bool> dbfs{*this, false};
-    Prop<double> dbPerDiv{*this, 10};
+    /// 20 dB per division shows a 10-bit converter's noise floor under a full-scale line.
+    Prop<double> dbPerDiv{*this, 20};
     Prop<bool> logFreq{*this, false};
     /// Per channel slot, the medians of the figures of the last frames; absent without a fundamental.
     Prop<std::array<std::optional<Spectrum::Figures>, 4>> figures{*this, {}};

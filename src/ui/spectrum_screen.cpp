@@ -179,12 +179,14 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     textAt(p, g.maxX() + 5, g.minY(), dbfs ? QStringLiteral("dBFS") : QStringLiteral("dBV"), Qt::AlignLeft);
     textAt(p, g.maxX() + 5, g.minY() + 16, q(fmt::format("{:g} dB/", perDiv)), Qt::AlignLeft);
 
-    // Traces, newest channel last so CH1 lies on top, each with a faint fill under it.
+    // Traces, CH1 last so that it lies on top; the faint fills under them all go first, so no
+    // fill hides another channel's line.
     p.setClipRect(r);
+    std::vector<QPainterPath> paths(static_cast<std::size_t>(nch));
     for (int j = nch - 1; j >= 0; --j) {
         const auto& sp = spectra[static_cast<std::size_t>(j)];
         if (!sp) continue;
-        QPainterPath path;
+        QPainterPath& path = paths[static_cast<std::size_t>(j)];
         const std::size_t first = logF ? 1 : 0;
         for (std::size_t k = first; k < sp->pk.size(); ++k) {
             const QPointF at(xOf(double(k) * sp->binHz), std::min(yOf(level(sp->pk[k], j)), g.maxY() + 2));
@@ -198,11 +200,14 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
         fill.lineTo(xOf(double(first) * sp->binHz), g.maxY() + 2);
         fill.closeSubpath();
         p.setPen(Qt::NoPen);
-        p.setBrush(Style::over(Style::channel(j), 0.10, Style::gridBG));
+        p.setBrush(Style::over(Style::channel(j), 0.08, Style::gridBG));
         p.drawPath(fill);
+    }
+    for (int j = nch - 1; j >= 0; --j) {
+        if (paths[static_cast<std::size_t>(j)].isEmpty()) continue;
         p.setPen(QPen(Style::channel(j), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+        p.drawPath(paths[static_cast<std::size_t>(j)]);
     }
 
     // Harmonic numbers above their lines, and a peak marker per channel.

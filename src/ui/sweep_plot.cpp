@@ -325,7 +325,19 @@ void SweepPlot::draw(const Scope& s, QPainter& p, QSizeF size) {
         double w = 0;
         for (const auto& l : lines) w = std::max(w, fm.horizontalAdvance(l.first));
         const double lh = fm.height() + 2;
-        const QRectF box(g.minX() + 10, g.minY() + 10, w + 16, lh * double(lines.size()) + 10);
+        QRectF box(g.minX() + 10, g.minY() + 10, w + 16, lh * double(lines.size()) + 10);
+        // Top left unless that hides more points than bottom left does.
+        const auto covered = [&](const QRectF& b) {
+            int n = 0;
+            for (const auto& pt : pts) {
+                const double x = a.x(pt.f);
+                if (const auto y = gainY(pt); y && b.contains(x, *y)) ++n;
+                if (const auto y = phaseY(pt); y && b.contains(x, *y)) ++n;
+            }
+            return n;
+        };
+        const QRectF low = box.translated(0, g.h - box.height() - 20);
+        if (covered(low) < covered(box)) box = low;
         p.setPen(QPen(Style::over(Style::gridLine, 0.6, Style::gridBG), 1));
         p.setBrush(Style::over(QColor(0, 0, 0), 0.55, Style::gridBG));
         p.drawRoundedRect(box, 5, 5);

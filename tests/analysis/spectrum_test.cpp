@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -115,6 +116,25 @@ TEST(Spectrum, NoiseFigures) {
         EXPECT_NEAR(fig->thdN / thdN, 1, 0.05);
         EXPECT_NEAR(fig->sinad, -db(thdN), 0.4);
     }
+}
+
+TEST(Spectrum, NoiseUnderTheHarmonicsIsNotDistortion) {
+    // A clean sine at 37 dB SNR: the noise in the nine harmonic lobes (11 bins each of ~800)
+    // alone would read sqrt(99 / 800 x 2 sigma^2) = 0.50 %. Taken out, what is left is the
+    // positive part of that noise's spread; a lobe's bins are tied together by the window (some
+    // five independent values each), so over 20 seeds the median stays under 0.3 %.
+    std::vector<double> thds;
+    for (int seed = 1; seed <= 20; ++seed) {
+        std::mt19937_64 rng(seed);
+        std::normal_distribution<double> gauss(0, 1e-2);
+        const auto v = sampled(1600, 30000, [&](double t) { return std::sin(2 * pi * 1111 * t) + gauss(rng); });
+        const auto fig = Spectrum::figures(*Spectrum::analyse(v, 30000, Window::blackmanHarris), 1);
+        ASSERT_TRUE(fig);
+        thds.push_back(fig->thd10);
+        EXPECT_TRUE(fig->harmonics.empty() || fig->harmonics.size() <= 2) << fig->harmonics.size();
+    }
+    std::nth_element(thds.begin(), thds.begin() + 10, thds.end());
+    EXPECT_LT(thds[10] * 100, 0.3);
 }
 
 TEST(Spectrum, SpuriousFreeRange) {

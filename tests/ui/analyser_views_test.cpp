@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <memory>
 
 #include "fixtures/fake_ports.hpp"
@@ -15,6 +16,7 @@
 #include "scope/scope.hpp"
 #include "scope/sweep.hpp"
 #include "ui/controls.hpp"
+#include "ui/scope_controls.hpp"
 #include "ui/number_field.hpp"
 #include "ui/segmented.hpp"
 #include "ui/spectrum_panel.hpp"

@@ -3,7 +3,7 @@
 // response and spectrum screens, the about sheet.
 //   screenshot OUT                 those pictures
 //   screenshot OUT --board DIR     the analyser screens against a board simulator whose link is
-//                                  DIR/ttyACM<N>, on the real clock
+//                                  DIR/ttyACM<N>, on the real clock (--board-spectrum: no sweep)
 //   screenshot --cpu SECONDS       the demo's CPU share on each screen, on the real event loop
 #include <unistd.h>
 
@@ -152,7 +152,7 @@ int measureCpu(double seconds) {
     return 0;
 }
 
-int boardShots(const QString& folder, const QString& dir) {
+int boardShots(const QString& folder, const QString& dir, bool sweep) {
     int failures = 0;
     Ports ports = makeQtPorts({});
     ports.prefs = std::make_shared<MemoryPrefs>();  // the simulator's port is not worth remembering
@@ -161,19 +161,21 @@ int boardShots(const QString& folder, const QString& dir) {
     LiveSession s(ports, std::make_unique<SerialLink>(ports.prefs, options), false);
     for (int i = 0; i < 100 && !s.scope.frame; ++i) s.run(0.1);
     s.run(2);
-    s.scope.view.set(2);
-    s.scope.sweeper->start();
-    for (int i = 0; i < 1200 && s.scope.sweeper->active(); ++i) s.run(0.1);
-    s.scope.sweeper->cursors.set(true);
-    failures += s.save(folder, "board-bode.png") ? 0 : 1;
-    const Sweep::Corners c = Sweep::corners(s.scope.sweeper->points());
-    for (const auto& k : c.at) std::printf("-3 dB at %.1f Hz, %.1f deg\n", k.f, k.phase);
+    if (sweep) {
+        s.scope.view.set(2);
+        s.scope.sweeper->start();
+        for (int i = 0; i < 1200 && s.scope.sweeper->active(); ++i) s.run(0.1);
+        s.scope.sweeper->cursors.set(true);
+        failures += s.save(folder, "board-bode.png") ? 0 : 1;
+        const Sweep::Corners c = Sweep::corners(s.scope.sweeper->points());
+        for (const auto& k : c.at) std::printf("-3 dB at %.1f Hz, %.1f deg\n", k.f, k.phase);
+        s.scope.genFreq.set(1000);
+        s.scope.genOn.set(true);
+    }
     s.scope.view.set(3);
     s.scope.tdiv.set(0.01);
-    s.scope.genFreq.set(1000);
-    s.scope.genOn.set(true);
     s.run(3);
-    failures += s.save(folder, "board-spectrum.png") ? 0 : 1;
+    failures += s.save(folder, sweep ? "board-spectrum.png" : "board-spectrum-pins.png") ? 0 : 1;
     const auto& figs = s.scope.analyser->figures();
     for (std::size_t j = 0; j < figs.size(); ++j)
         if (figs[j])
@@ -190,7 +192,8 @@ int main(int argc, char** argv) {
     if (argc > 2 && QString::fromLocal8Bit(argv[1]) == "--cpu") return measureCpu(std::atof(argv[2]));
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(folder);
-    if (argc > 3 && QString::fromLocal8Bit(argv[2]) == "--board") return boardShots(folder, QString::fromLocal8Bit(argv[3]));
+    if (argc > 3 && QString::fromLocal8Bit(argv[2]).startsWith("--board"))
+        return boardShots(folder, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[2]) == "--board");
     int failures = 0;
     auto check = [&failures](bool ok) { failures += ok ? 0 : 1; };
 
