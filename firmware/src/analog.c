@@ -140,9 +140,9 @@ void analog_capture_stop(void) {
     sei();
 }
 
-void analog_convert(uint8_t pin) {
+void analog_convert(uint8_t pin, uint8_t adps) {
     select_pin(pin, 0);
-    ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADSC) | _BV(ADIF) | adps);
 }
 
 uint8_t analog_ready(void) { return !(ADCSRA & _BV(ADSC)); }

@@ -18,8 +18,9 @@ uint8_t analog_capture_done(void);
 void analog_capture_stop(void);
 uint8_t analog_capturing(void);
 
-/* Single conversions, polled: start one on a pin (0 ... 15), then poll until it is ready. */
-void analog_convert(uint8_t pin);
+/* Single conversions, polled: start one on a pin (0 ... 15) with a converter clock divider
+ * (ADPS: 7 = 128 for full accuracy), then poll until it is ready. */
+void analog_convert(uint8_t pin, uint8_t adps);
 uint8_t analog_ready(void);
 uint16_t analog_result(void);
 
