@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setOrganizationName("Tavrel");
     QApplication::setApplicationName("Tavrel");
+    // Ties the window to its menu entry and icon on Wayland; the installed icon theme supplies the
+    // window icon (nothing shows when the program runs from the build folder).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tavrel.Tavrel"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tavrel.Tavrel")));
 
     Ports ports = makeQtPorts(args);
     auto link = std::make_unique<SerialLink>(ports.prefs);
