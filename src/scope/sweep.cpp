@@ -235,6 +235,8 @@ void Sweeper::end() {
 }
 
 void Sweeper::beginStep() {
+    // The board is told the frequency to the hundredth of a hertz; the fit uses what it was told.
+    freqs_[step_] = std::max(std::round(freqs_[step_] * 100) / 100, 0.01);
     const double f = freqs_[step_];
     const int nch = static_cast<int>(s_.pins().size());
     plan_ = Sweep::stepFor(f, nch);
