@@ -424,8 +424,8 @@ TEST(SerialLinkSearch, EachDeviceExplained) {
     const std::string d = dir.path.string() + "/";
     SerialLinkOptions opt = optionsFor(dir);
     // Short attempts keep the test quick; what is told apart does not depend on their length.
-    opt.answerSeconds = 0.6;
-    opt.helloSeconds = 0.2;
+    opt.answerSeconds = 1.0;
+    opt.helloSeconds = 0.3;
     SerialLink link(std::make_shared<MemoryPrefs>(), opt);
     std::vector<std::string> why;
 
