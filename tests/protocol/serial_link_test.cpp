@@ -436,8 +436,9 @@ TEST(SerialLinkSearch, EachDeviceExplained) {
     FakeBoard sketch(dir.path / "ttyACM1", {{"temperature 21.5\r\n"}, "?\r\n"});
     FakeBoard banner(dir.path / "ttyUSB0", {{"Tavrel\n"}, std::nullopt});  // no "ID": not the banner
     EXPECT_FALSE(link.connect(&why));
-    EXPECT_EQ(why, (std::vector<std::string>{PortDiagnosis::silent(d + "ttyACM0"), PortDiagnosis::foreign(d + "ttyACM1"),
-                                             PortDiagnosis::foreign(d + "ttyUSB0")}));
+    EXPECT_EQ(why,
+              (std::vector<std::string>{PortDiagnosis::silent(d + "ttyACM0"), PortDiagnosis::foreign(d + "ttyACM1"),
+                                        PortDiagnosis::foreign(d + "ttyUSB0")}));
     EXPECT_EQ(silent.seen().hellos.size(), 1u) << "asked, and still nothing";
 
     // A board that answers ends the search with nothing to explain.
