@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
@@ -34,7 +35,8 @@ Frame twoChannelFrame(double vcc) {
 struct Window : ::testing::Test {
     FakePorts ports;
     Scope s{ports.make()};
-    MainWindow window{s};
+    DmmState dmm{s};
+    MainWindow window{s, dmm};
     ContentView& content = *window.content();
     void settle() { QCoreApplication::processEvents(); }
 };
