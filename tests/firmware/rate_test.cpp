@@ -62,8 +62,7 @@ TEST(FirmwareRate, ConverterClockLeavesTimeBeforeTheNextTrigger) {
         tv_rate_timer(total, &tps, &ttop);
         const double period = static_cast<double>(tps) * (ttop + 1);  // CPU clocks
         const double conversion = 13.5 * divider;
-        // 100 clocks to spare: the result must be fetched before the next conversion ends, and
-        // a late trigger (a handler holding interrupts off) must not meet a busy converter.
+        // 100 clocks to spare: a trigger that meets a conversion still running is lost.
         ASSERT_LE(conversion + 100, period) << total << " S/s";
     }
     EXPECT_EQ(tv_adc_prescale(7500), TV_ADPS_SLOW);
