@@ -25,7 +25,7 @@ uint8_t analog_ready(void);
 uint16_t analog_result(void);
 
 /* The rail, measured in steps from the main loop so nothing waits: rail_begin, then rail_poll
- * until it returns 1. The last value stays in rail_mv. */
+ * until it returns 1 (it also returns 1 when nothing is under way). The value stays in rail_mv. */
 void rail_begin(void);
 uint8_t rail_poll(void);
 uint8_t rail_busy(void);

@@ -1,5 +1,6 @@
 #include "ui/controls.hpp"
 
+#include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
 #include <QShortcut>
@@ -48,7 +49,7 @@ Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(paren
     messages_->setBackgroundRole(QPalette::Window);
     messages_->setAutoFillBackground(true);
     auto* msgLay = new QVBoxLayout(messages_);
-    msgLay->setContentsMargins(10, 6, 10, 10);
+    msgLay->setContentsMargins(10, 0, 10, 10);
     note_ = Look::captionLabel(QString());
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rejected_ = new QLabel;
@@ -56,6 +57,11 @@ Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(paren
     QPalette orange = rejected_->palette();
     orange.setColor(QPalette::WindowText, Style::orange);
     rejected_->setPalette(orange);
+    auto* rule = new QFrame;  // where the scrolling part ends and the pinned lines begin
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Plain);
+    rule->setForegroundRole(QPalette::Mid);
+    msgLay->addWidget(rule);
     msgLay->addWidget(note_);
     msgLay->addWidget(rejected_);
     lay->addStretch(1);
