@@ -17,7 +17,7 @@
 #include "ui/segmented.hpp"
 #include "ui/ui_style.hpp"
 
-Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
+Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(parent), s_(scope), d_(dmm) {
     setFixedWidth(380);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -38,7 +38,7 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     lay->addWidget(screen_);
     scope_ = new ScopeControls(s_);
     lay->addWidget(scope_);
-    dmm_ = new DmmControls(*s_.dmm, s_);
+    dmm_ = new DmmControls(d_, s_);
     lay->addWidget(dmm_);
     generator_ = new Generator(s_);
     lay->addWidget(new Section(QStringLiteral("Signal generator"), generator_));
@@ -86,7 +86,7 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
 void Controls::chooseView(int view) {
     s_.view.set(view);
     if (view == 1)
-        s_.dmm->sendMode();
+        d_.sendMode();
     else
         s_.sendAll();
 }

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
@@ -36,7 +37,8 @@ Frame twoChannelFrame(double vcc) {
 struct Window : ::testing::Test {
     FakePorts ports;
     Scope s{ports.make()};
-    MainWindow window{s};
+    DmmState dmm{s};
+    MainWindow window{s, dmm};
     ContentView& content = *window.content();
     void settle() { QCoreApplication::processEvents(); }
 };

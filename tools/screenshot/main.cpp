@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "protocol/port_diagnosis.hpp"
 #include "scope/anim.hpp"
@@ -26,10 +27,11 @@ namespace {
 struct Session {
     FakePorts ports;
     Scope scope;
+    DmmState dmm;
     MainWindow window;
 
     explicit Session(bool demo, std::vector<std::string> args = {})
-        : ports(withArgs(std::move(args))), scope(ports.make()), window(scope) {
+        : ports(withArgs(std::move(args))), scope(ports.make()), dmm(scope), window(scope, dmm) {
         window.onFirstShow = [this, demo] {
             if (demo) scope.start(true);
         };
