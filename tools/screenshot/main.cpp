@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
             {"waiting-held.png", {Why::busy(acm, PortHolder{4242, "minicom"}, false, false)}},
             {"waiting-silent.png", {Why::silent(acm)}},
             {"waiting-other-sketch.png", {Why::foreign(acm)}},
-            {"waiting-several.png", {Why::silent(acm), Why::busy(usb, PortHolder{4242, "screen"}, false, false),
-                                     Why::noAccess("/dev/ttyUSB1", {"uucp", false, false, false})}},
+            {"waiting-several.png",
+             {Why::silent(acm), Why::busy(usb, PortHolder{4242, "screen"}, false, false),
+              Why::noAccess("/dev/ttyUSB1", {"uucp", false, false, false})}},
         };
         for (const auto& [name, lines] : reasons) {
             Session s(false);
