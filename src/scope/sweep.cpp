@@ -193,8 +193,7 @@ void Sweeper::start() {
     saved_ = {s_.tdiv(), s_.trigMode(), s_.trigCh(), s_.running(), s_.genOn(),
               s_.genShape(), s_.genFreq(), s_.sqOn(), s_.sqFreq()};
     // Autoset would fight the sweep over the timebase.
-    s_.autosetPasses = 0;
-    s_.needAutoset = false;
+    s_.cancelAutoset();
     s_.sweeping = true;
     // Free-running auto trigger: every capture comes back whether or not it finds an edge.
     if (s_.trigMode() != "A") s_.trigMode.set("A");

@@ -15,7 +15,8 @@
 #include "ui/sweep_plot.hpp"
 #include "ui/ui_style.hpp"
 
-ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_(s, this, [this] { refresh(); }) {
+ContentView::ContentView(Scope& s, DmmState& dmm, QWidget* parent)
+    : QWidget(parent), s_(s), watch_(s, this, [this] { refresh(); }) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -44,7 +45,7 @@ ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), wa
     legend_ = new ScaleBar(s, scopePage);
     scopeCol->addWidget(legend_);
     screens_->addWidget(scopePage);
-    dmm_ = new DmmScreen(s, screens_);
+    dmm_ = new DmmScreen(dmm, screens_);
     screens_->addWidget(dmm_);
     // The analyser screens sit in the same 8-point frame as the live screen.
     const auto framed = [this](QWidget* screen) {
@@ -62,7 +63,7 @@ ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), wa
     col->addWidget(screens_, 1);
     row->addWidget(left, 1);
 
-    controls_ = new Controls(s, this);
+    controls_ = new Controls(s, dmm, this);
     controls_->setFixedWidth(380);
     row->addWidget(controls_);
     refresh();

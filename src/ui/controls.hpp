@@ -2,6 +2,7 @@
 #include <QWidget>
 
 class DmmControls;
+class DmmState;
 class Generator;
 class QLabel;
 class QScrollArea;
@@ -16,7 +17,7 @@ class Segmented;
 /// the multimeter controls, the signal generator and the message lines.
 class Controls : public QWidget {
 public:
-    explicit Controls(Scope& scope, QWidget* parent = nullptr);
+    Controls(Scope& scope, DmmState& dmm, QWidget* parent = nullptr);
 
     void refresh();
     /// Shows screen 0 (oscilloscope), 1 (multimeter), 2 (frequency response) or 3 (spectrum) and
@@ -29,6 +30,7 @@ public:
     SweepPanel* sweepPanel() const { return sweep_; }
     SpectrumPanel* spectrumPanel() const { return spectrum_; }
     Generator* generator() const { return generator_; }
+    QLabel* searchingLabel() const { return searching_; }
     QLabel* noteLabel() const { return note_; }
     QLabel* rejectedLabel() const { return rejected_; }
     QWidget* messages() const { return messages_; }
@@ -36,6 +38,7 @@ public:
 
 private:
     Scope& s_;
+    DmmState& d_;
     QScrollArea* scroll_;
     Segmented* screen_;
     ScopeControls* scope_;
@@ -46,6 +49,7 @@ private:
     QWidget* spectrumSection_;
     Generator* generator_;
     QWidget* messages_;
+    QLabel* searching_;
     QLabel* note_;
     QLabel* rejected_;
     QShortcut* runStop_;

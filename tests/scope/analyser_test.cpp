@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -13,7 +14,7 @@ TEST(Analyser, DemoFiguresHaveKnownAnswers) {
     ScopeRig rig;
     Scope& s = rig.s();
     s.demo.set(true);
-    s.needAutoset = false;
+    ScopeSeam::needAutoset(s) = false;
     s.start(true);
     s.tdiv.set(0.005);  // 750 samples per channel at 15 kS/s: 50 periods of the 1 kHz demo signal
     rig.ports.clock.advance(0.5);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "board_signal.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -214,7 +215,7 @@ struct DutBoard {
 TEST(SweepRunner, OneKilohertzLowPassFrom20HzTo5kHz) {
     ScopeRig rig;
     Scope& s = rig.s();
-    s.needAutoset = false;
+    ScopeSeam::needAutoset(s) = false;
     s.tdiv.set(0.002);
     s.genFreq.set(440);
     DutBoard board{rig, [](double f) { return 1.0 / std::complex<double>(1, f / 1000); }};
@@ -307,7 +308,7 @@ TEST(SweepRunner, DemoModelsItsAmplifierOnlyWhileSweeping) {
     ScopeRig rig;
     Scope& s = rig.s();
     s.demo.set(true);
-    s.needAutoset = false;
+    ScopeSeam::needAutoset(s) = false;
     s.start(true);
     s.sweeper->settings.update([](auto& st) {
         st.start = 10;

@@ -11,7 +11,9 @@
 #include <QToolButton>
 #include <memory>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope/analyser.hpp"
 #include "scope/scope.hpp"
 #include "scope/sweep.hpp"
@@ -30,14 +32,17 @@ struct AnalyserViews : ::testing::Test {
     FakePorts fake;
     RecordingLink* link = nullptr;
     std::unique_ptr<Scope> s;
+    std::unique_ptr<DmmState> dmm;  // dropped before the Scope, as the program does
 
     void SetUp() override {
         auto recording = std::make_unique<RecordingLink>();
         link = recording.get();
         s = std::make_unique<Scope>(fake.make(), std::move(recording));
+        dmm = std::make_unique<DmmState>(*s);
         s->start(false);
-        s->needAutoset = false;
+        ScopeSeam::needAutoset(*s) = false;
     }
+    void TearDown() override { dmm.reset(); }
     static void settle() { QApplication::processEvents(); }
 };
 
@@ -51,7 +56,7 @@ void enter(NumberField* f, const QString& text) {
 
 TEST_F(AnalyserViews, ScreenSwitchShowsEachScreensSections) {
     QWidget window;
-    auto* controls = new Controls(*s, &window);
+    auto* controls = new Controls(*s, *dmm, &window);
     window.resize(380, 900);
     window.show();
     settle();
