@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -144,16 +145,21 @@ public:
     Child& process() { return *child_; }
 
     void send(std::string_view line) { write(std::string(line) + "\n"); }
-    void write(std::string_view bytes) {
+    /// Writes all of bytes unless the board goes away; false then.
+    bool write(std::string_view bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
             } else {
+                if (!child_->running()) return false;
                 pump(5ms);  // the pty is full: let the board take some
             }
         }
+        return true;
     }
 
     /// Reads what arrives for `span` of wall time.

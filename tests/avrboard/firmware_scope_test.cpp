@@ -302,7 +302,7 @@ TEST(FirmwareSim, ThousandsOfBadLinesChangeNothing) {
         flood += line + "\n";
     }
     b.clear();
-    b.write(flood);
+    ASSERT_TRUE(b.write(flood)) << "the board went away during the flood";
     // Still answering, and still streaming the same set-up.
     b.send("ID?");
     ASSERT_TRUE(b.pumpUntil([&] { return b.count(banner) >= 1; }, 60s)) << "no answer after the flood";

@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "avr_adc.h"
+#include "avr_timer.h"
 #include "avr_ioport.h"
 #include "avr_uart.h"
 #include "sim_avr.h"
+#include "sim_cycle_timers.h"
 #include "sim_elf.h"
 #include "sim_hex.h"
 #include "sim_interrupts.h"
@@ -38,10 +40,9 @@ constexpr double filterOhms = 220, filterFarads = 470e-9;
 // noise lets averaging firmware resolve below one count, as it would on a board.
 constexpr double tipNoiseVolts = 0.0025;
 
-// Timer interrupt vectors that can start a conversion, by ADTS value (simavr starts none of them).
-constexpr std::array<int, 8> triggerVector{0, 0, 0, 21 /* T0 COMPA */, 23 /* T0 OVF */, 18 /* T1 COMPB */,
-                                           20 /* T1 OVF */, 16 /* T1 CAPT */};
-constexpr int adcVector = 29;
+// Timer 1, whose compare match B starts the scope's conversions (ADTS = 5).
+constexpr std::uint16_t regTccr1b = 0x81, regTcnt1 = 0x84, regOcr1a = 0x88, regOcr1b = 0x8A;
+constexpr std::array<std::uint64_t, 8> timerPrescale{0, 1, 8, 64, 256, 1024, 0, 0};
 
 }  // namespace
 
@@ -122,10 +123,12 @@ void Mega::hook() {
     uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
 
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), onAdcStart, this);
-    for (int v : triggerVector)
-        if (v) avr_irq_register_notify(avr_get_interrupt_irq(avr_, static_cast<std::uint8_t>(v)), onTriggerSource, this);
-    for (avr_io_t* io = avr_->io_port; io; io = io->next)
+    avr_irq_register_notify(avr_iomem_getirq(avr_, regTccr1b, nullptr, AVR_IOMEM_IRQ_ALL), onTimer1Control, this);
+    for (avr_io_t* io = avr_->io_port; io; io = io->next) {
         if (io->kind && std::strcmp(io->kind, "adc") == 0) adc_ = io;
+        if (io->kind && std::strcmp(io->kind, "timer") == 0 && reinterpret_cast<avr_timer_t*>(io)->name == '2')
+            timer2_ = io;
+    }
 
     for (std::size_t i = 0; i < watchedAddr.size(); ++i) {
         regIrq_[i] = avr_iomem_getirq(avr_, watchedAddr[i], nullptr, AVR_IOMEM_IRQ_ALL);
@@ -141,6 +144,7 @@ void Mega::reset() {
     resetCycle_ = avr_->cycle;
     avr_->vcc = avr_->avcc = avr_->aref = static_cast<std::uint32_t>(cfg_.vccMv);
     reg_.fill(0);
+    t2Period_ = 0;
     d6_ = false;
     xoff_ = false;
     filter_.advance(before_, d10Volts());
@@ -210,17 +214,36 @@ void Mega::onXon(avr_irq_t*, std::uint32_t, void* p) {
 
 void Mega::onXoff(avr_irq_t*, std::uint32_t, void* p) { static_cast<Mega*>(p)->xoff_ = true; }
 
-void Mega::onTriggerSource(avr_irq_t* irq, std::uint32_t value, void* p) {
+void Mega::onTimer1Control(avr_irq_t*, std::uint32_t value, void* p) {
     auto* m = static_cast<Mega*>(p);
-    if (!value) return;  // the vector was served or cleared
-    const std::uint8_t a = m->avr_->data[regAdcsra], b = m->avr_->data[regAdcsrb];
-    const bool autoTrigger = (a & 0x80) && (a & 0x20);  // ADEN and ADATE
-    const int source = triggerVector[b & 7];
-    if (!autoTrigger || !source) return;
-    if (irq != avr_get_interrupt_irq(m->avr_, static_cast<std::uint8_t>(source))) return;
-    avr_irq_t* in = avr_io_getirq(m->avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_IN_TRIGGER);
-    avr_raise_irq(in, 1);
-    avr_raise_irq(in, 0);
+    avr_cycle_timer_cancel(m->avr_, onCompareB, m);
+    // simavr misses some of Timer 1's compare B matches at OCR1B = 0, and starts no conversion
+    // from any timer: the matches are counted here from the registers, as the chip makes them.
+    const std::uint64_t ps = timerPrescale[value & 7];
+    const bool ctc = (value & 0x18) == 0x08;  // WGM13:12 = 01 with WGM11:10 = 00: TOP = OCR1A
+    if (!ps || !ctc) return;
+    const auto word = [m](std::uint16_t lo) { return m->avr_->data[lo] | (m->avr_->data[lo + 1] << 8); };
+    const std::uint64_t top = static_cast<std::uint64_t>(word(regOcr1a));
+    const std::uint64_t ocrb = static_cast<std::uint64_t>(word(regOcr1b));
+    const std::uint64_t tcnt = static_cast<std::uint64_t>(word(regTcnt1));
+    m->t1Period_ = (top + 1) * ps;
+    // The count moves one step per prescaled clock; a match on the count the timer starts at is
+    // blocked (the chip blocks compare matches on the clock after a TCNT write), so it comes a
+    // whole period later.
+    const std::uint64_t steps = ocrb > tcnt ? ocrb - tcnt : ocrb + (top + 1) - tcnt;
+    avr_cycle_timer_register(m->avr_, steps * ps, onCompareB, m);
+}
+
+std::uint64_t Mega::onCompareB(avr_t* avr, std::uint64_t when, void* p) {
+    auto* m = static_cast<Mega*>(p);
+    const std::uint8_t a = avr->data[regAdcsra], b = avr->data[regAdcsrb];
+    // ADEN and ADATE, with Timer 1 compare B as the source.
+    if ((a & 0x80) && (a & 0x20) && (b & 7) == 5) {
+        avr_irq_t* in = avr_io_getirq(avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_IN_TRIGGER);
+        avr_raise_irq(in, 1);
+        avr_raise_irq(in, 0);
+    }
+    return when + m->t1Period_;
 }
 
 void Mega::onRegister(avr_irq_t* irq, std::uint32_t value, void* p) {
@@ -229,6 +252,28 @@ void Mega::onRegister(avr_irq_t* irq, std::uint32_t value, void* p) {
     m->settle();
     const auto it = std::find(m->regIrq_.begin(), m->regIrq_.end(), irq);
     if (it != m->regIrq_.end()) m->reg_[static_cast<std::size_t>(it - m->regIrq_.begin())] = static_cast<std::uint8_t>(value);
+    if (irq == m->regIrq_[wTccr2a] || irq == m->regIrq_[wTccr2b]) m->timer2Changed();
+}
+
+void Mega::timer2Changed() {
+    // simavr does not run Timer 2 at all in phase-correct PWM, so the firmware's overflow
+    // interrupt, which steps the generator, would never come: it is raised here once per PWM
+    // period (up and down the 8-bit count: 510 clocks) while the timer runs in that mode.
+    const std::uint8_t a = reg_[wTccr2a], b = reg_[wTccr2b];
+    const int wgm = (a & 3) | ((b & 8) >> 1);
+    const std::uint64_t ps = timerPrescale[b & 7];
+    const std::uint64_t period = wgm == 1 && ps && (b & 7) < 6 ? 510 * ps : 0;
+    if (period == t2Period_) return;
+    t2Period_ = period;
+    avr_cycle_timer_cancel(avr_, onTimer2Bottom, this);
+    if (period) avr_cycle_timer_register(avr_, period, onTimer2Bottom, this);
+}
+
+std::uint64_t Mega::onTimer2Bottom(avr_t* avr, std::uint64_t when, void* p) {
+    auto* m = static_cast<Mega*>(p);
+    if (!m->timer2_ || !m->t2Period_) return 0;
+    avr_raise_interrupt(avr, &reinterpret_cast<avr_timer_t*>(m->timer2_)->overflow);
+    return when + m->t2Period_;
 }
 
 void Mega::onD6(avr_irq_t*, std::uint32_t value, void* p) {

@@ -72,8 +72,11 @@ private:
     static void onXon(avr_irq_t*, std::uint32_t value, void* self);
     static void onXoff(avr_irq_t*, std::uint32_t value, void* self);
     static void onAdcStart(avr_irq_t*, std::uint32_t value, void* self);
-    static void onTriggerSource(avr_irq_t*, std::uint32_t value, void* self);
+    static void onTimer1Control(avr_irq_t*, std::uint32_t value, void* self);
+    static std::uint64_t onCompareB(avr_t*, std::uint64_t when, void* self);
     static void onRegister(avr_irq_t* irq, std::uint32_t value, void* self);
+    void timer2Changed();
+    static std::uint64_t onTimer2Bottom(avr_t*, std::uint64_t when, void* self);
     static void onD6(avr_irq_t*, std::uint32_t value, void* self);
     static std::uint64_t onCounterEdge(avr_t*, std::uint64_t when, void* self);
 
@@ -97,6 +100,9 @@ private:
     // The counter input's edge schedule: edges since it was armed, from this cycle on.
     std::uint64_t counterFrom_ = 0;
     std::uint64_t counterEdges_ = 0;
+    std::uint64_t t1Period_ = 0;
+    std::uint64_t t2Period_ = 0;  // cycles between Timer 2's overflow interrupts in phase-correct PWM
+    void* timer2_ = nullptr;      // simavr's Timer 2 module  // cycles between Timer 1's compare B matches while it runs
     std::mt19937_64 rng_;
     std::normal_distribution<double> gauss_{0.0, 1.0};
 };
