@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "dmm/dmm_state.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 
@@ -21,7 +20,6 @@ void withScope(const std::weak_ptr<Scope*>& weak, F&& fn) {
 void Scope::start(bool isDemo) {
     demo.set(isDemo);
     readout->scope = this;
-    dmm->attach(*this);
     if (ports_.hasArg("--fa3")) fa3Preset();
     if (ports_.hasArg("--dmm")) view.set(1);
 
@@ -29,8 +27,8 @@ void Scope::start(bool isDemo) {
     if (isDemo) {
         port.set("demo (synthetic signals)");
         firmware.set("2.0 demo");
-        if (!demoTimerStarted && ports_.every) {
-            demoTimerStarted = true;
+        if (!demoTimerStarted_ && ports_.every) {
+            demoTimerStarted_ = true;
             ports_.every(1.0 / 30.0, [weak] { withScope(weak, [](Scope& s) { s.demoTick(); }); });
         }
         return;
@@ -39,21 +37,18 @@ void Scope::start(bool isDemo) {
     // The link thread touches no model object: each callback copies its arguments into work for
     // the main thread, which runs in arrival order.
     const auto post = ports_.post;
-    // The text of the last hint the link gave, so a successful connection can take it back.
-    const auto linkNote = std::make_shared<std::string>();
 
-    link->onPort = [weak, post, linkNote](std::optional<std::string> path, std::string version) {
-        post([weak, linkNote, path = std::move(path), version = std::move(version)] {
+    link->onPort = [weak, post](std::optional<std::string> path, std::string version) {
+        post([weak, path = std::move(path), version = std::move(version)] {
             withScope(weak, [&](Scope& s) {
                 s.port.set(path);
                 s.firmware.set(version);
                 if (!path) return;
-                if (!linkNote->empty() && s.note() == *linkNote) s.note.set("");
-                linkNote->clear();
+                if (!s.diagnosis().empty()) s.diagnosis.set({});
                 if (!version.starts_with("2."))
                     s.note.set("The Mega runs firmware " + (version.empty() ? std::string("1.x") : version) +
                                ": run firmware/upload to flash 2.0.");
-                s.needAutoset = true;
+                s.needAutoset_ = true;
                 s.sendAll();
             });
         });
@@ -61,11 +56,10 @@ void Scope::start(bool isDemo) {
     link->onBytes = [weak, post](std::vector<std::uint8_t> bytes) {
         post([weak, bytes = std::move(bytes)] { withScope(weak, [&](Scope& s) { s.ingest(bytes); }); });
     };
-    link->onNote = [weak, post, linkNote](std::string text) {
-        post([weak, linkNote, text = std::move(text)] {
+    link->onSearch = [weak, post](std::vector<std::string> lines) {
+        post([weak, lines = std::move(lines)] {
             withScope(weak, [&](Scope& s) {
-                *linkNote = text;
-                s.note.set(text);
+                if (s.diagnosis() != lines) s.diagnosis.set(lines);
             });
         });
     };

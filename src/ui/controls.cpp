@@ -1,5 +1,6 @@
 #include "ui/controls.hpp"
 
+#include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
 #include <QShortcut>
@@ -16,10 +17,11 @@
 #include "ui/segmented.hpp"
 #include "ui/ui_style.hpp"
 
-Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
+Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(parent), s_(scope), d_(dmm) {
     setFixedWidth(380);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
@@ -36,14 +38,18 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     lay->addWidget(screen_);
     scope_ = new ScopeControls(s_);
     lay->addWidget(scope_);
-    dmm_ = new DmmControls(*s_.dmm, s_);
+    dmm_ = new DmmControls(d_, s_);
     lay->addWidget(dmm_);
     generator_ = new Generator(s_);
     lay->addWidget(new Section(QStringLiteral("Signal generator"), generator_));
 
+    // The message lines sit under the scrolling part, so a note (old firmware, a saved capture)
+    // is in view at any window height instead of below the fold.
     messages_ = new QWidget;
+    messages_->setBackgroundRole(QPalette::Window);
+    messages_->setAutoFillBackground(true);
     auto* msgLay = new QVBoxLayout(messages_);
-    msgLay->setContentsMargins(0, 0, 0, 0);
+    msgLay->setContentsMargins(10, 0, 10, 10);
     note_ = Look::captionLabel(QString());
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rejected_ = new QLabel;
@@ -51,11 +57,16 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     QPalette orange = rejected_->palette();
     orange.setColor(QPalette::WindowText, Style::orange);
     rejected_->setPalette(orange);
+    auto* rule = new QFrame;  // where the scrolling part ends and the pinned lines begin
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Plain);
+    rule->setForegroundRole(QPalette::Mid);
+    msgLay->addWidget(rule);
     msgLay->addWidget(note_);
     msgLay->addWidget(rejected_);
-    lay->addWidget(messages_);
     lay->addStretch(1);
     scroll_->setWidget(inner);
+    outer->addWidget(messages_);
 
     screen_->onChosen = [this](int i) { chooseView(i); };
 
@@ -75,7 +86,7 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
 void Controls::chooseView(int view) {
     s_.view.set(view);
     if (view == 1)
-        s_.dmm->sendMode();
+        d_.sendMode();
     else
         s_.sendAll();
 }

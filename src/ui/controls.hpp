@@ -2,6 +2,7 @@
 #include <QWidget>
 
 class DmmControls;
+class DmmState;
 class Generator;
 class QLabel;
 class QScrollArea;
@@ -14,7 +15,7 @@ class Segmented;
 /// the multimeter controls, the signal generator and the message lines.
 class Controls : public QWidget {
 public:
-    explicit Controls(Scope& scope, QWidget* parent = nullptr);
+    Controls(Scope& scope, DmmState& dmm, QWidget* parent = nullptr);
 
     void refresh();
     /// Shows screen 0 (oscilloscope) or 1 (multimeter) and switches the board over to it.
@@ -31,6 +32,7 @@ public:
 
 private:
     Scope& s_;
+    DmmState& d_;
     QScrollArea* scroll_;
     Segmented* screen_;
     ScopeControls* scope_;
