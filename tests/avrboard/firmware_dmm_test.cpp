@@ -2,6 +2,7 @@
 // signal on the counter input: one board per part, the readings as the program decodes them.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -36,7 +37,12 @@ std::vector<DmmReading> readings(const std::vector<std::string>& options, const 
     return out;
 }
 
-std::string fmtNum(double v) { return std::to_string(v); }
+/// Shortest text that reads back as v (std::to_string would print 100e-9 as 0.000000).
+std::string fmtNum(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
 
 }  // namespace
 
@@ -83,7 +89,9 @@ TEST(FirmwareDmm, ResistanceAcrossTheRangesAndOpenLeads) {
             EXPECT_EQ(r[i].flags & 0x01, 0);
             EXPECT_NEAR(r[i].value, c.ohms + 1000, 0.02 * (c.ohms + 1000)) << r[i].value;
         }
-        if (c.range >= 0) EXPECT_EQ(range, c.range);
+        if (c.range >= 0) {
+            EXPECT_EQ(range, c.range);
+        }
     }
     const auto open = readings({"--ohms", "-1"}, "MODE R", 'R', 2);
     ASSERT_GE(open.size(), 2u);
@@ -168,6 +176,8 @@ TEST(FirmwareDmm, SwitchingFunctionsLeavesNoPinDriven) {
             },
             60s));
         for (const auto& r : b.readings)
-            if (r.mode == U'V') EXPECT_LT(r.value, 0.01) << "a pin still drives the tip after " << mode;
+            if (r.mode == U'V') {
+                EXPECT_LT(r.value, 0.01) << "a pin still drives the tip after " << mode;
+            }
     }
 }

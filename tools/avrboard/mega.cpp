@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <utility>
 
 #include "avr_adc.h"
@@ -42,6 +43,7 @@ constexpr double tipNoiseVolts = 0.0025;
 
 // Timer 1, whose compare match B starts the scope's conversions (ADTS = 5).
 constexpr std::uint16_t regTccr1b = 0x81, regTcnt1 = 0x84, regOcr1a = 0x88, regOcr1b = 0x8A;
+constexpr std::uint8_t adcVector = 29;  // ADC conversion complete
 constexpr std::array<std::uint64_t, 8> timerPrescale{0, 1, 8, 64, 256, 1024, 0, 0};
 
 }  // namespace
@@ -72,6 +74,7 @@ bool Mega::load(std::string& error) {
         return false;
     }
     avr_init(avr_);
+    avr_->log = std::getenv("AVRBOARD_LOG") ? 4 : 0;
     avr_->frequency = static_cast<std::uint32_t>(clockHz);
     if (!cfg_.firmware.empty()) {
         elf_firmware_t fw{};
@@ -123,6 +126,7 @@ void Mega::hook() {
     uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
 
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), onAdcStart, this);
+    avr_irq_register_notify(avr_get_interrupt_irq(avr_, adcVector), onAdcComplete, this);
     avr_irq_register_notify(avr_iomem_getirq(avr_, regTccr1b, nullptr, AVR_IOMEM_IRQ_ALL), onTimer1Control, this);
     for (avr_io_t* io = avr_->io_port; io; io = io->next) {
         if (io->kind && std::strcmp(io->kind, "adc") == 0) adc_ = io;
@@ -356,9 +360,10 @@ void Mega::conversionStarts() {
         volts = 1.1;  // the bandgap
     // Other codes (differential pairs, ground) read 0.
 
-    // The chip holds the input sampled at the start until the result is read, whatever the
-    // multiplexer says by then; simavr looks the channel up at the read. So every multiplexer
-    // code is made to answer with this conversion's result. The chip's result is
+    // The chip samples the input at the start and shows the result from the end of the
+    // conversion until the next one ends, whatever the multiplexer says by then; simavr looks
+    // the channel up when ADCL is read. So this conversion's result is held here and handed to
+    // every multiplexer code when the conversion completes. The chip's result is
     // floor(V × 1024 / reference); simavr computes floor(mV × 1023 / reference): the millivolts
     // handed over are the least that give the chip's count.
     double refMv = cfg_.vccMv;
@@ -368,12 +373,22 @@ void Mega::conversionStarts() {
         default: break;  // AREF is tied to the rail on this board, as is AVcc
     }
     const double count = std::clamp(std::floor(volts * 1000.0 * 1024.0 / refMv), 0.0, 1023.0);
-    const double mv = std::min(std::ceil(count * refMv / 1023.0), 8191.0);
+    converting_ = static_cast<std::uint16_t>(std::min(std::ceil(count * refMv / 1023.0), 8191.0));
+    // A conversion polled without its interrupt cannot overlap the next: show it at once, so a
+    // read of a result the simulator has no completion for still gets it.
+    if (!(avr_->data[regAdcsra] & 0x08)) showResult();
+}
+
+void Mega::onAdcComplete(avr_irq_t*, std::uint32_t value, void* p) {
+    if (value) static_cast<Mega*>(p)->showResult();
+}
+
+void Mega::showResult() {
     auto* adc = static_cast<avr_adc_t*>(adc_);
     if (!adc) return;
     avr_adc_mux_t m{};
     m.kind = ADC_MUX_REF;
-    m.src = static_cast<unsigned long>(mv) & 0x1FFF;
+    m.src = converting_ & 0x1FFFu;
     for (auto& mode : adc->muxmode) mode = m;
 }
 

@@ -71,6 +71,8 @@ private:
     static void onUartOut(avr_irq_t*, std::uint32_t value, void* self);
     static void onXon(avr_irq_t*, std::uint32_t value, void* self);
     static void onXoff(avr_irq_t*, std::uint32_t value, void* self);
+    void showResult();
+    static void onAdcComplete(avr_irq_t*, std::uint32_t value, void* self);
     static void onAdcStart(avr_irq_t*, std::uint32_t value, void* self);
     static void onTimer1Control(avr_irq_t*, std::uint32_t value, void* self);
     static std::uint64_t onCompareB(avr_t*, std::uint64_t when, void* self);
@@ -100,6 +102,7 @@ private:
     // The counter input's edge schedule: edges since it was armed, from this cycle on.
     std::uint64_t counterFrom_ = 0;
     std::uint64_t counterEdges_ = 0;
+    std::uint16_t converting_ = 0;  // millivolts for simavr that give the running conversion's count
     std::uint64_t t1Period_ = 0;
     std::uint64_t t2Period_ = 0;  // cycles between Timer 2's overflow interrupts in phase-correct PWM
     void* timer2_ = nullptr;      // simavr's Timer 2 module  // cycles between Timer 1's compare B matches while it runs
