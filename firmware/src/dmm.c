@@ -360,8 +360,9 @@ static void counter_gate(uint32_t now, uint16_t every) {
 }
 
 static void counter_start(uint32_t now) {
+    /* An input with its pull-up: with nothing connected it rests high instead of counting hum. */
     COUNT_DDR &= (uint8_t)~_BV(COUNT_BIT);
-    COUNT_PORT &= (uint8_t)~_BV(COUNT_BIT);
+    COUNT_PORT |= _BV(COUNT_BIT);
     TCCR5A = 0;
     TCCR5B = 0;
     TCNT5 = 0;
@@ -377,6 +378,7 @@ static void counter_start(uint32_t now) {
 static void counter_stop(void) {
     TCCR5B = 0;
     TIMSK5 = 0;
+    COUNT_PORT &= (uint8_t)~_BV(COUNT_BIT);
 }
 
 static void counter_poll(uint32_t now) {

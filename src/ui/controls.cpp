@@ -61,7 +61,11 @@ Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(paren
     rule->setFrameShape(QFrame::HLine);
     rule->setFrameShadow(QFrame::Plain);
     rule->setForegroundRole(QPalette::Mid);
+    // The multimeter screen has no waiting text, so the reasons no board connects come here there.
+    searching_ = Look::captionLabel(QString());
+    searching_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     msgLay->addWidget(rule);
+    msgLay->addWidget(searching_);
     msgLay->addWidget(note_);
     msgLay->addWidget(rejected_);
     lay->addStretch(1);
@@ -101,9 +105,16 @@ void Controls::refresh() {
 
     const bool hasNote = !s_.note().empty();
     const bool hasRejected = s_.rejected() >= 1;
+    const bool searching = !scopeShown && !s_.port() && !s_.diagnosis().empty();
+    if (searching) {
+        QString text = QStringLiteral("Waiting for the Mega\u2026");
+        for (const auto& line : s_.diagnosis()) text += QStringLiteral("\n") + Look::qs(line);
+        searching_->setText(text);
+    }
+    searching_->setVisible(searching);
     note_->setVisible(hasNote);
     note_->setText(Look::qs(s_.note()));
     rejected_->setVisible(hasRejected);
     rejected_->setText(QStringLiteral("%1 corrupt packets dropped").arg(s_.rejected()));
-    messages_->setVisible(hasNote || hasRejected);
+    messages_->setVisible(hasNote || hasRejected || searching);
 }

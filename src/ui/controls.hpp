@@ -25,6 +25,7 @@ public:
     ScopeControls* scopeControls() const { return scope_; }
     DmmControls* dmmControls() const { return dmm_; }
     Generator* generator() const { return generator_; }
+    QLabel* searchingLabel() const { return searching_; }
     QLabel* noteLabel() const { return note_; }
     QLabel* rejectedLabel() const { return rejected_; }
     QWidget* messages() const { return messages_; }
@@ -39,6 +40,7 @@ private:
     DmmControls* dmm_;
     Generator* generator_;
     QWidget* messages_;
+    QLabel* searching_;
     QLabel* note_;
     QLabel* rejected_;
     QShortcut* runStop_;

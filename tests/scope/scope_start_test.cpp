@@ -86,8 +86,9 @@ TEST(ScopeStart, SearchReportsShownUntilABoardConnects) {
     s.start(false);
     int writes = 0;
     s.listen([&] { ++writes; });
-    const std::vector<std::string> why{"/dev/ttyACM0: answers nothing: is the instrument firmware on it? Flash it "
-                                       "with firmware/upload"};
+    const std::vector<std::string> why{
+        "/dev/ttyACM0: answers nothing: is the instrument firmware on it? Flash it "
+        "with firmware/upload"};
     rig.link->onSearch(why);
     EXPECT_EQ(s.diagnosis(), why);
     EXPECT_EQ(writes, 1);

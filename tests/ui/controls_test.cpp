@@ -444,6 +444,23 @@ TEST_F(ControlsTest, MessageLinesAppearWithANoteOrDroppedPackets) {
     EXPECT_EQ(controls->noteLabel()->text(), "Nothing captured yet.");
 }
 
+TEST_F(ControlsTest, MultimeterScreenTellsWhyNoBoardConnects) {
+    // The oscilloscope screen draws the reasons under its waiting text; the multimeter screen has
+    // none, so they join the message lines there until a board answers.
+    const std::vector<std::string> why{"/dev/ttyACM0: held by minicom (pid 4242). Close it and Tavrel connects."};
+    s->diagnosis.set(why);
+    settle();
+    EXPECT_FALSE(controls->messages()->isVisible());
+    s->view.set(1);
+    settle();
+    EXPECT_TRUE(controls->searchingLabel()->isVisible());
+    EXPECT_EQ(controls->searchingLabel()->text(),
+              QStringLiteral("Waiting for the Mega\u2026\n") + QString::fromStdString(why[0]));
+    s->port.set("/dev/ttyACM0");
+    settle();
+    EXPECT_FALSE(controls->messages()->isVisible());
+}
+
 TEST_F(ControlsTest, PanelTextsReadExactly) {
     // Every fixed label and button text of the column, hidden rows included: a typo here is what
     // the user reads on the instrument.

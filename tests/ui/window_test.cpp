@@ -96,7 +96,8 @@ TEST_F(Window, MessageLinesInViewAtEverySizeAndScroll) {
                     const QRect inWindow(label->mapTo(&window, QPoint(0, 0)), label->size());
                     EXPECT_TRUE(window.rect().contains(inWindow))
                         << label->text().toStdString() << " at " << size.width() << "x" << size.height();
-                    const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                    const int needed =
+                        label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
                     EXPECT_GE(label->height(), needed) << "not squeezed";
                 }
             }
