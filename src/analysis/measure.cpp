@@ -166,6 +166,15 @@ Stats stats(Samples t, Samples v, std::optional<double> f, std::optional<std::pa
     return s;
 }
 
+Stats resolved(Stats s, double step) {
+    if (s.fundPk && !(*s.fundPk >= resolvablePk(step))) {
+        s.fundPk.reset();
+        s.fundPhase.reset();
+        s.thd.reset();
+    }
+    return s;
+}
+
 std::optional<double> edgeTime(Samples t, Samples v, double lo, double hi, bool rising) {
     if (v.size() < 2 || t.size() != v.size()) return std::nullopt;
     const auto starts = plainCrossings(t, v, rising ? lo : hi, rising);
