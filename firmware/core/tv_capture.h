@@ -24,7 +24,9 @@ void tv_trig_init(tv_trig_t *t, uint16_t level, uint8_t hyst, uint8_t rising);
 /* Returns 1 on a crossing; the crossing uses the arming up, so one seen while the pre-trigger part
  * fills is not taken later for one that happens after it. */
 static inline uint8_t tv_trig_step(tv_trig_t *t, uint16_t v) {
-    uint8_t crossed = t->rising ? v >= t->level : v <= t->level;
+    /* Past the arming band too, which matters only where the band is cut off by the range: a
+     * rising level of 0 needs a reading above 0. */
+    uint8_t crossed = t->rising ? v >= t->level && v > t->arm_at : v <= t->level && v < t->arm_at;
     if (t->armed && crossed) {
         t->armed = 0;
         return 1;

@@ -6,6 +6,13 @@ void tv_fletcher_run(tv_fletcher_t *f, const uint8_t *bytes, uint16_t len) {
     for (uint16_t i = 0; i < len; i++) tv_fletcher_add(f, bytes[i]);
 }
 
+tv_fletcher_t tv_fletcher_join(tv_fletcher_t a, tv_fletcher_t b, uint16_t len_b) {
+    tv_fletcher_t r;
+    r.sum1 = (uint8_t)(((uint16_t)a.sum1 + b.sum1) % 255u);
+    r.sum2 = (uint8_t)(((uint32_t)a.sum2 + b.sum2 + (uint32_t)(len_b % 255u) * a.sum1) % 255u);
+    return r;
+}
+
 static uint8_t *put16(uint8_t *p, uint16_t v) {
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);

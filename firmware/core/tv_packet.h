@@ -34,6 +34,11 @@ static inline void tv_fletcher_add(tv_fletcher_t *f, uint8_t b) {
 
 void tv_fletcher_run(tv_fletcher_t *f, const uint8_t *bytes, uint16_t len);
 
+/* The checksum of `a`'s bytes followed by `b`'s (len_b of them), from the two separate checksums:
+ * every byte of b adds a's sum1 once more to sum2. Lets a frame's samples be summed before its
+ * header is known. */
+tv_fletcher_t tv_fletcher_join(tv_fletcher_t a, tv_fletcher_t b, uint16_t len_b);
+
 typedef struct {
     uint16_t seq;
     uint8_t flags;

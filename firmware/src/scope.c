@@ -24,6 +24,7 @@ typedef struct {
 static block_t block[2];
 static tv_capture_t capture;
 static int8_t capturing = -1; /* block being filled */
+static int8_t prep = -1;      /* block being readied for the line */
 
 /* Settings, as the command lines left them. */
 static uint8_t nch = 1;
@@ -61,6 +62,7 @@ static void abandon(void) {
     /* A block captured with the old settings is not what was asked for any more. */
     for (uint8_t i = 0; i < 2; i++)
         if (block[i].state == BLOCK_READY) block[i].state = BLOCK_FREE;
+    prep = -1;
 }
 
 void scope_apply(const tv_cmd_t *cmd) {
@@ -131,24 +133,45 @@ static void start_capture(uint8_t b) {
     analog_capture_start(&capture, pins, info->tps, info->ttop, adps);
 }
 
-static void send_block(uint8_t b, uint32_t now) {
-    block_t *blk = &block[b];
-    const uint16_t *data = blocks[b];
+/* Before a block goes out, a pass over it finds clipped readings (the header's flag) and sums
+ * it; done a slice per pass of the main loop, so received lines never wait long. */
+#define PREP_SLICE 200
+static uint16_t prep_at;
+static tv_fletcher_t prep_sum;
+
+static void begin_prep(uint8_t b) {
+    prep = (int8_t)b;
+    prep_at = 0;
+    prep_sum.sum1 = 0;
+    prep_sum.sum2 = 0;
+}
+
+/* Returns 1 once the prepared block has been handed to the line. */
+static uint8_t step_prep(uint32_t now) {
+    block_t *blk = &block[prep];
+    const uint16_t *data = blocks[prep];
     uint16_t total = (uint16_t)(blk->info.nch * blk->info.n);
-    for (uint16_t i = 0; i < total; i++) {
-        uint16_t v = data[i];
-        if (v == 0 || v >= 1023) {
-            blk->info.flags |= TV_FLAG_CLIP;
-            break;
-        }
+    uint16_t end = (uint16_t)(prep_at + PREP_SLICE);
+    if (end > total) end = total;
+    for (; prep_at < end; prep_at++) {
+        uint16_t at = (uint16_t)(blk->start + prep_at);
+        if (at >= total) at = (uint16_t)(at - total);
+        uint16_t v = data[at];
+        if (v == 0 || v >= 1023) blk->info.flags |= TV_FLAG_CLIP;
+        tv_fletcher_add(&prep_sum, (uint8_t)v);
+        tv_fletcher_add(&prep_sum, (uint8_t)(v >> 8));
     }
+    if (prep_at < total || !usart_idle()) return 0;
     blk->info.seq = seq++;
     uint8_t header[TV_FRAME_HEADER];
     tv_fletcher_t sum;
     tv_frame_header(header, &blk->info, &sum);
+    sum = tv_fletcher_join(sum, prep_sum, (uint16_t)(2 * total));
     usart_frame(header, data + blk->start, (uint16_t)(total - blk->start), data, blk->start, sum);
     blk->state = BLOCK_SEND;
+    prep = -1;
     last_frame_ms = now;
+    return 1;
 }
 
 static void send_status(uint32_t now) {
@@ -180,13 +203,14 @@ uint8_t scope_poll(uint32_t now) {
     }
     for (uint8_t i = 0; i < 2; i++)
         if (block[i].state == BLOCK_SEND && !usart_frame_busy()) block[i].state = BLOCK_FREE;
-    if (usart_idle()) {
+    if (prep < 0) {
         for (uint8_t i = 0; i < 2; i++)
             if (block[i].state == BLOCK_READY) {
-                send_block(i, now);
+                begin_prep(i);
                 break;
             }
     }
+    if (prep >= 0) step_prep(now);
     if (rail_fresh) {
         if (!rail_poll()) return 1;
         rail_fresh = 0;
@@ -204,6 +228,7 @@ uint8_t scope_poll(uint32_t now) {
             start_capture((uint8_t)free_block);
         }
     }
-    if (running && !single_done && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle()) send_status(now);
+    if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle())
+        send_status(now);
     return capturing >= 0;
 }

@@ -17,9 +17,8 @@ uint8_t usart_read(uint8_t *byte, uint8_t *lost);
 uint8_t usart_room(void);
 void usart_write(const void *bytes, uint8_t len);
 
-/* Sends a frame: the 24-byte header whose checksum `sum` already covers, then two runs of
- * readings, then the checksum. Only while usart_idle(); the runs must stay untouched until
- * usart_frame_busy() turns 0. */
+/* Sends a frame: the 24-byte header, two runs of readings, then `sum`, the frame's checksum.
+ * Only while usart_idle(); the runs must stay untouched until usart_frame_busy() turns 0. */
 void usart_frame(const uint8_t *header, const uint16_t *run1, uint16_t len1, const uint16_t *run2, uint16_t len2,
                  tv_fletcher_t sum);
 uint8_t usart_frame_busy(void);

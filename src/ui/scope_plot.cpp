@@ -1,6 +1,7 @@
 #include "ui/scope_plot.hpp"
 
 #include <QBuffer>
+#include <QFontMetricsF>
 #include <QImageWriter>
 #include <QPainter>
 #include <algorithm>
@@ -111,13 +112,7 @@ void ScopePlot::draw(QPainter& p, QSizeF size) {
 
     const auto& f = s_.frame;
     if (!f || f->n <= 1) {
-        p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
-        p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
-        text(p, g.midX(), g.midY() - 30,
-             s_.port() ? QStringLiteral("Waiting for the first capture\u2026")
-                       : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
-             Align::center);
-        drawn_.waiting = true;
+        drawWaiting(p, g);
         p.restore();
         return;
     }
@@ -133,6 +128,48 @@ void ScopePlot::draw(QPainter& p, QSizeF size) {
     if (!xyMode) drawMarkers(p, g, means);
     if (s_.cursors()) drawCursors(p, g);
     drawWarnings(p, g);
+    p.restore();
+}
+
+void ScopePlot::drawWaiting(QPainter& p, const Plot::Geometry& g) {
+    p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
+    p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
+    text(p, g.midX(), g.midY() - 30,
+         s_.port() ? QStringLiteral("Waiting for the first capture\u2026")
+                   : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
+         Align::center);
+    drawn_.waiting = true;
+    if (s_.port()) return;
+
+    // Why the search finds no board: one wrapped paragraph per device, under the waiting text, on
+    // a panel of its own so the graticule does not run through the words.
+    const auto& lines = s_.diagnosis();
+    if (lines.empty()) return;
+    p.setFont(Style::font(12, QFont::Normal, Style::Design::mono));
+    constexpr double pad = 12, gap = 8;
+    const double width = std::min(g.w - 24, 760.0);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    std::vector<QRectF> boxes;
+    double height = pad;
+    for (const auto& line : lines) {
+        const QRectF b = QFontMetricsF(p.font()).boundingRect(QRectF(0, 0, width - 2 * pad, 1e4), flags, q(line));
+        boxes.push_back(b);
+        height += b.height() + gap;
+    }
+    height += pad - gap;
+    const QRectF panel(g.midX() - width / 2, g.midY() - 6, width, std::min(height, g.y + g.h - (g.midY() - 6)));
+    p.save();
+    p.setPen(QPen(Style::over(Style::gridLine, 0.6, Style::gridBG), 1));
+    p.setBrush(Style::gridBG);
+    p.drawRoundedRect(panel, 6, 6);
+    p.setClipRect(panel);
+    p.setPen(Style::over(Style::white, 0.85, Style::gridBG));
+    double y = panel.top() + pad;
+    for (std::size_t i = 0; i < lines.size() && y < panel.bottom(); ++i) {
+        p.drawText(QRectF(panel.left() + pad, y, width - 2 * pad, boxes[i].height()), flags, q(lines[i]));
+        y += boxes[i].height() + gap;
+        ++drawn_.diagnosisLines;
+    }
     p.restore();
 }
 
