@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "protocol/frame.hpp"
+#include "scope/meter.hpp"
 #include "scope/observable.hpp"
 
 class Scope;
@@ -20,13 +21,19 @@ inline constexpr std::array<DmmMode, 7> dmmModes{DmmMode::vdc,   DmmMode::vac, D
 std::string_view label(DmmMode m);
 
 /// The multimeter model: function, display texts, relative, min/max, hold and the ohms null.
-/// Main thread only. Without its Scope (before attach) every operation that needs the Scope does
-/// nothing.
-class DmmState : public Observable {
+/// Main thread only. It sits above the Scope and serves as the Scope's meter from construction to
+/// destruction, so it is made after its Scope and destroyed before it. Without a Scope every
+/// operation that needs one does nothing.
+class DmmState : public Observable, public Meter {
 public:
     DmmState() = default;
+    /// Reads the ohms null from the preferences and registers with the Scope as its meter.
+    explicit DmmState(Scope& owner);
+    ~DmmState();
+    DmmState(const DmmState&) = delete;
+    DmmState& operator=(const DmmState&) = delete;
 
-    Scope* scope = nullptr;  // set by attach; the Scope owns this model
+    Scope* const scope = nullptr;
     Prop<DmmMode> mode{*this, DmmMode::vdc};
     Prop<int> vPin{*this, 2};
     Prop<std::optional<double>> value{*this, std::nullopt};
@@ -45,13 +52,10 @@ public:
     std::optional<double> lastRawOhm;
     double demoT = 0;
 
-    /// Sets the back-reference and reads the ohms null from the preferences; Scope::start calls it.
-    void attach(Scope& owner);
-
     /// Chooses a function: clears relative, extremes and value, shows "…" and tells the board.
     void select(DmmMode m);
     /// Sends the current function's command lines (none in demo mode).
-    void sendMode();
+    void sendMode() override;
     /// Takes the shown value as the relative reference, or drops the reference.
     void toggleRel();
     void resetMinMax();
@@ -60,9 +64,11 @@ public:
 
     /// One reading from the board (or the demo); dropped unless the Multimeter screen is shown and
     /// the reading's letter belongs to the current function.
-    void accept(const DmmReading& r);
+    void accept(const DmmReading& r) override;
     /// A scope frame while the Multimeter screen is shown: AC volts of its first channel.
-    void acceptFrame(const Frame& f);
+    void acceptFrame(const Frame& f) override;
+    /// AC volts is measured from scope frames; every other function from the board's readings.
+    bool measuresFrames() const override { return mode() == DmmMode::vac; }
     /// The one display update; a message replaces the number and leaves the extremes alone.
     /// A value that is not a finite number (a checksum-valid packet can carry one) shows the dash
     /// and never reaches the extremes. `reason` is what `why` tells.
@@ -72,7 +78,7 @@ public:
     std::string extremesWhy() const;
 
     /// One tick of the demo instrument's multimeter.
-    void demoTick();
+    void demoTick() override;
 
 private:
     void saveNull();

@@ -1,7 +1,6 @@
 #include "scope/scope.hpp"
 
 #include "analysis/units.hpp"
-#include "dmm/dmm_state.hpp"
 #include "scope/anim.hpp"
 #include "scope/readout.hpp"
 
@@ -20,7 +19,6 @@ const std::vector<double>& Scope::vdivs() {
 Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     : anim(std::make_unique<Anim>(ports.now ? ports.now() : 0.0)),
       readout(std::make_unique<Readout>()),
-      dmm(std::make_unique<DmmState>()),
       link(lnk ? std::move(lnk) : std::make_unique<NullLink>()),
       ports_(std::move(ports)),
       self_(std::make_shared<Scope*>(this)) {

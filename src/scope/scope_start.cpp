@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "dmm/dmm_state.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 
@@ -21,7 +20,6 @@ void withScope(const std::weak_ptr<Scope*>& weak, F&& fn) {
 void Scope::start(bool isDemo) {
     demo.set(isDemo);
     readout->scope = this;
-    dmm->attach(*this);
     if (ports_.hasArg("--fa3")) fa3Preset();
     if (ports_.hasArg("--dmm")) view.set(1);
 
@@ -29,8 +27,8 @@ void Scope::start(bool isDemo) {
     if (isDemo) {
         port.set("demo (synthetic signals)");
         firmware.set("2.0 demo");
-        if (!demoTimerStarted && ports_.every) {
-            demoTimerStarted = true;
+        if (!demoTimerStarted_ && ports_.every) {
+            demoTimerStarted_ = true;
             ports_.every(1.0 / 30.0, [weak] { withScope(weak, [](Scope& s) { s.demoTick(); }); });
         }
         return;
@@ -50,7 +48,7 @@ void Scope::start(bool isDemo) {
                 if (!version.starts_with("2."))
                     s.note.set("The Mega runs firmware " + (version.empty() ? std::string("1.x") : version) +
                                ": run firmware/upload to flash 2.0.");
-                s.needAutoset = true;
+                s.needAutoset_ = true;
                 s.sendAll();
             });
         });

@@ -9,7 +9,6 @@
 #include <array>
 
 #include "analysis/units.hpp"
-#include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/ui_style.hpp"
@@ -87,7 +86,7 @@ void FitLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, shown);
 }
 
-DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), d_(*scope.dmm) {
+DmmScreen::DmmScreen(DmmState& dmm, QWidget* parent) : QWidget(parent), d_(dmm) {
     setAutoFillBackground(false);
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);

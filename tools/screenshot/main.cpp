@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "protocol/port_diagnosis.hpp"
 #include "scope/anim.hpp"
@@ -30,10 +31,11 @@ namespace {
 struct Session {
     FakePorts ports;
     Scope scope;
+    DmmState dmm;
     MainWindow window;
 
     explicit Session(bool demo, std::vector<std::string> args = {})
-        : ports(withArgs(std::move(args))), scope(ports.make()), window(scope) {
+        : ports(withArgs(std::move(args))), scope(ports.make()), dmm(scope), window(scope, dmm) {
         window.onFirstShow = [this, demo] {
             if (demo) scope.start(true);
         };
@@ -98,8 +100,9 @@ int main(int argc, char** argv) {
             {"waiting-held.png", {Why::busy(acm, PortHolder{4242, "minicom"}, false, false)}},
             {"waiting-silent.png", {Why::silent(acm)}},
             {"waiting-other-sketch.png", {Why::foreign(acm)}},
-            {"waiting-several.png", {Why::silent(acm), Why::busy(usb, PortHolder{4242, "screen"}, false, false),
-                                     Why::noAccess("/dev/ttyUSB1", {"uucp", false, false, false})}},
+            {"waiting-several.png",
+             {Why::silent(acm), Why::busy(usb, PortHolder{4242, "screen"}, false, false),
+              Why::noAccess("/dev/ttyUSB1", {"uucp", false, false, false})}},
         };
         for (const auto& [name, lines] : reasons) {
             Session s(false);
@@ -112,6 +115,11 @@ int main(int argc, char** argv) {
         small.scope.diagnosis.set(reasons.back().second);
         small.run(0.2);
         check(small.save(folder, "waiting-several-1100.png"));
+        Session meter(false);
+        meter.scope.view.set(1);
+        meter.scope.diagnosis.set(reasons[1].second);
+        meter.run(0.2);
+        check(meter.save(folder, "waiting-multimeter.png"));
     }
     {
         // An old board: its note and a few corrupt packets stay in view under the scrolling column.
