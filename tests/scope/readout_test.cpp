@@ -163,7 +163,7 @@ TEST_F(ReadoutRig, AFlatChannelHasNoFundamentalGainOrPhase) {
     for (const double level : {1.0, 0.0, 6.0}) {
         ScopeRig fresh;
         Scope& sc = fresh.s();
-        sc.needAutoset = false;
+        ScopeSeam::needAutoset(sc) = false;
         sc.readout->scope = &sc;
         for (int i = 0; i < 3; ++i)
             ingestFrame(sc, boardFrame({0, 1}, 150, 15000, [&](int slot, double t) {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
@@ -39,7 +40,8 @@ Stats typical() {
 struct Fit : ::testing::TestWithParam<QSize> {
     FakePorts ports;
     Scope s{ports.make()};
-    MainWindow window{s};
+    DmmState dmm{s};
+    MainWindow window{s, dmm};
     ContentView& content = *window.content();
 
     void setUpChannels(int n, const Stats& st) {
