@@ -14,7 +14,6 @@ namespace boardsim {
 
 namespace {
 
-constexpr double timerClockHz = 16e6;
 constexpr double byteSeconds = 10.0 / 1'000'000;  // 8N1 at 1 000 000 baud
 // Above this many samples per second the firmware runs the converter on a faster clock.
 constexpr double fastAdcAbove = 9600;
@@ -150,7 +149,7 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
     const int n = std::min(n_, 1600 / nch);
     const std::optional<Rate::Timer> tm = Rate::timer(rate_, nch);
     if (n <= 0 || !tm) return std::nullopt;
-    const double dt = tm->tps * (tm->ttop + 1.0) / timerClockHz;  // one sample, any channel
+    const double dt = tm->period();  // one sample, any channel
     const double dtc = dt * nch;                                  // one channel's sample period
     const int m = std::clamp(n * pre_ / 100, 0, n - 1);           // pre-trigger samples per channel
     const int c = std::min(trigCh_, nch - 1);
@@ -248,6 +247,8 @@ std::vector<std::uint8_t> Board::dmmPacket(double t) {
         default:
             break;
     }
+    // Encoded here rather than with the tests' packet helper: the simulator is a tool of its own and
+    // is not built against the test fixtures.
     std::vector<std::uint8_t> out{'T', 'V', 'D', 'M', static_cast<std::uint8_t>(mode_), range, flags, 0};
     const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
     put16(out, bits & 0xFFFF);
