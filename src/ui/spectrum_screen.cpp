@@ -182,32 +182,33 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     // Traces, CH1 last so that it lies on top; the faint fills under them all go first, so no
     // fill hides another channel's line.
     p.setClipRect(r);
-    std::vector<QPainterPath> paths(static_cast<std::size_t>(nch));
+    std::vector<std::vector<QPointF>> lines(static_cast<std::size_t>(nch));
     for (int j = nch - 1; j >= 0; --j) {
         const auto& sp = spectra[static_cast<std::size_t>(j)];
         if (!sp) continue;
-        QPainterPath& path = paths[static_cast<std::size_t>(j)];
+        auto& pts = lines[static_cast<std::size_t>(j)];
         const std::size_t first = logF ? 1 : 0;
-        for (std::size_t k = first; k < sp->pk.size(); ++k) {
-            const QPointF at(xOf(double(k) * sp->binHz), std::min(yOf(level(sp->pk[k], j)), g.maxY() + 2));
-            if (k == first)
-                path.moveTo(at);
-            else
-                path.lineTo(at);
-        }
-        QPainterPath fill = path;
-        fill.lineTo(xOf(double(sp->pk.size() - 1) * sp->binHz), g.maxY() + 2);
-        fill.lineTo(xOf(double(first) * sp->binHz), g.maxY() + 2);
-        fill.closeSubpath();
+        pts.reserve(sp->pk.size() + 2);
+        for (std::size_t k = first; k < sp->pk.size(); ++k)
+            pts.emplace_back(xOf(double(k) * sp->binHz), std::min(yOf(level(sp->pk[k], j)), g.maxY() + 2));
+        if (pts.size() < 2) continue;
+        // The fill is a plain polygon without antialiasing: at a tenth of the colour's strength
+        // its edge does not show, and it is the costliest thing drawn.
+        std::vector<QPointF> fill = pts;
+        fill.emplace_back(pts.back().x(), g.maxY() + 2);
+        fill.emplace_back(pts.front().x(), g.maxY() + 2);
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(Qt::NoPen);
         p.setBrush(Style::over(Style::channel(j), 0.08, Style::gridBG));
-        p.drawPath(fill);
+        p.drawPolygon(fill.data(), static_cast<int>(fill.size()));
+        p.setRenderHint(QPainter::Antialiasing, true);
     }
     for (int j = nch - 1; j >= 0; --j) {
-        if (paths[static_cast<std::size_t>(j)].isEmpty()) continue;
-        p.setPen(QPen(Style::channel(j), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const auto& pts = lines[static_cast<std::size_t>(j)];
+        if (pts.size() < 2) continue;
+        p.setPen(QPen(Style::channel(j), 1.3, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(paths[static_cast<std::size_t>(j)]);
+        p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
     }
 
     // Harmonic numbers above their lines, and a peak marker per channel.

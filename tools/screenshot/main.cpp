@@ -141,7 +141,8 @@ int measureCpu(double seconds) {
         int view;
         double tdiv;
         bool sweep;
-    } screens[] = {{"oscilloscope", 0, 0.0005, false},
+    } screens[] = {{"oscilloscope (75 points per channel)", 0, 0.0005, false},
+                   {"oscilloscope (800 points per channel)", 0, 0.01, false},
                    {"spectrum (800 points per channel)", 3, 0.01, false},
                    {"spectrum (75 points per channel)", 3, 0.0005, false},
                    {"frequency response, idle", 2, 0.0005, false},
