@@ -78,6 +78,9 @@ TV_HOT uint8_t tv_capture_triggered(tv_capture_t *c, uint8_t free_run) {
 
 /* Takes the next reading (of slot c->slot); returns 1 when the block is complete. */
 TV_HOT uint8_t tv_capture_push(tv_capture_t *c, uint16_t v) {
+    /* A conversion the timer started before it was stopped may still report: it must not move
+     * the finished block. */
+    if (c->phase == TV_CAP_DONE) return 1;
     uint16_t i = c->idx;
     c->buf[i] = v;
     if (++i == c->total) i = 0;
@@ -93,7 +96,6 @@ TV_HOT uint8_t tv_capture_push(tv_capture_t *c, uint16_t v) {
         if (c->auto_on && c->auto_left == 0) return tv_capture_triggered(c, 1);
         return 0;
     }
-    if (phase == TV_CAP_DONE) return 1;
     if (phase == TV_CAP_FILL && slot == c->trig_slot) tv_trig_step(&c->trig, v); /* arming only */
     if (--c->count) return 0;
     if (phase == TV_CAP_POST) {

@@ -58,15 +58,12 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     ADMUX = slot_admux[0];
     ADCSRB = slot_adcsrb[0];
     mux_slot = 0;
-    /* CTC with TOP = OCR1A; compare B triggers each conversion, compare A (at TOP) moves the
-     * channel on two converter clocks later -- the earliest the converter lets go of it. One
-     * channel needs no moving. */
-    uint16_t lead = (uint16_t)(((2u << adps) + tps - 1) / tps);
-    if (lead > ttop / 2) lead = ttop / 2;
+    /* CTC with TOP = OCR1A; compare B at mid-count triggers each conversion, compare A (at TOP,
+     * half a period later) moves the channel on. One channel needs no moving. */
     TCCR1A = 0;
     TCNT1 = 0;
     OCR1A = ttop;
-    OCR1B = (uint16_t)(ttop - lead);
+    OCR1B = (uint16_t)(ttop / 2);
     TIFR1 = _BV(OCF1B) | _BV(OCF1A);
     TIMSK1 = (uint8_t)(_BV(OCIE1B) | (c->nch > 1 ? _BV(OCIE1A) : 0));
     ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADATE) | _BV(ADIE) | _BV(ADIF) | adps);
@@ -74,11 +71,11 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     TCCR1B = (uint8_t)(_BV(WGM12) | cs);
 }
 
-/* The channel of the next conversion is set by the timer's compare A interrupt, two converter
- * clocks after each trigger (compare B): the converter has latched the running conversion's
- * channel by then, and the next trigger is nearly a whole period away. Compare A comes early in
- * the chip's priority order, so nothing holds it up that long; the converter's own interrupt,
- * last in that order, then only has to fetch the result within a period. */
+/* The channel of the next conversion is set by the timer's compare A interrupt, half a period
+ * after each trigger (compare B): the converter has latched the running conversion's channel by
+ * then, and the next trigger is still half a period away, more than any handler holds it up.
+ * The converter's own interrupt, last in the chip's priority order, then only has to fetch the
+ * result within a period. */
 ISR(TIMER1_COMPA_vect) {
     tv_capture_t *c = cap;
     uint8_t s = (uint8_t)(mux_slot + 1);
@@ -88,13 +85,10 @@ ISR(TIMER1_COMPA_vect) {
     ADCSRB = slot_adcsrb[s];
 }
 
-/* Opens interrupts once it has the result, so the channel interrupt above never waits for it;
- * the next result is a period away, so it cannot nest in itself. */
+/* Not interruptible: readings must enter the block in the order they were taken. The channel
+ * interrupt above can wait the ~200 cycles; its deadline is a period away. */
 ISR(ADC_vect) {
-    uint16_t v = ADC;
-    sei();
-    if (tv_capture_push(cap, v)) {
-        cli();
+    if (tv_capture_push(cap, ADC)) {
         timer1_stop();
         ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
         cap_done = 1;
