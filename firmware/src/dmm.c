@@ -297,9 +297,11 @@ static void cap_poll(uint32_t now) {
                 phase = C_REST;
                 return;
             }
-            /* Beyond the time 4 mF would need: over range. */
+            /* Beyond the time 4 mF would need: over range. Or no rise at all after 0.2 s, where
+             * 4 mF would have gained 4 % of the rail: a resistor or a short, not a capacitor. */
             float longest = C_MAX_FARADS * ohms * 1.7f * (float)TICKS_PER_S;
-            if ((float)c_on_ticks > longest) {
+            uint8_t flat = c_on_ticks > TICKS_PER_S / 5 && level < c_from + 5.0f / 1024.0f;
+            if ((float)c_on_ticks > longest || flat) {
                 c_t0 = 0;
                 c_prev_t = c_on_ticks;
                 cap_report(1, 1.0f);
