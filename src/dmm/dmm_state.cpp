@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/measure.hpp"
@@ -16,6 +17,8 @@ constexpr double shortOhms = 30;
 
 // The 1 kΩ series resistor of the VΩ tip: the null before the leads were ever nulled.
 constexpr double defaultNullOhm = 1000;
+
+constexpr const char* notANumber = "the meter sent a value that is not a finite number";
 
 std::string_view referenceName(int range) {
     if (range >= 2) return "10 k\u03A9";
@@ -57,7 +60,8 @@ DmmState::~DmmState() {
 }
 
 void DmmState::saveNull() {
-    if (!scope) return;
+    // A null that is not a number would poison every resistance reading of every later run.
+    if (!scope || !std::isfinite(nullOhm())) return;
     if (Prefs* prefs = scope->ports().prefs.get()) prefs->setNumber("nullOhm", nullOhm());
 }
 
@@ -128,9 +132,17 @@ void DmmState::nullOhms() {
 }
 
 void DmmState::show(std::optional<double> v, const std::string& unitText, const std::string& detailText,
-                    const std::optional<std::string>& message) {
+                    const std::optional<std::string>& message, const std::string& reason) {
     if (hold()) return;
     unit.set(unitText);
+    if (v && !std::isfinite(*v)) {
+        value.set(std::nullopt);
+        text.set("\u2014");
+        detail.set(detailText);
+        why.set(notANumber);
+        return;
+    }
+    why.set(reason);
     if (message) {
         value.set(std::nullopt);
         text.set(*message);
@@ -147,6 +159,11 @@ void DmmState::show(std::optional<double> v, const std::string& unitText, const 
         text.set("\u2014");
         detail.set(detailText);
     }
+}
+
+std::string DmmState::extremesWhy() const {
+    if (minV() && maxV()) return "";
+    return "no reading since the function was chosen or min/max reset";
 }
 
 void DmmState::accept(const DmmReading& r) {
@@ -167,7 +184,8 @@ void DmmState::accept(const DmmReading& r) {
         case DmmMode::diode:
             if (r.mode == U'D')
                 show(over ? std::nullopt : std::optional(r.value), "V", "forward voltage at ~2 mA",
-                     over ? std::optional<std::string>("OL") : std::nullopt);
+                     over ? std::optional<std::string>("OL") : std::nullopt,
+                     over ? "open: no diode between the leads, or it is reversed" : "");
             break;
         case DmmMode::cap:
             if (r.mode == U'C') acceptCap(r);
@@ -176,7 +194,7 @@ void DmmState::accept(const DmmReading& r) {
             if (r.mode != U'F') break;
             // No edges in the gate is a true reading of 0 Hz, so it enters the minimum.
             if (r.flags & 0x02)
-                show(0.0, "Hz", "no edges on D47");
+                show(0.0, "Hz", "no edges on D47", std::nullopt, "no edges on D47 within the 1 s gate");
             else
                 show(r.value, "Hz", "1 s gate");
             break;
@@ -190,17 +208,18 @@ void DmmState::acceptVolts(const DmmReading& r, bool over) {
     const PinCal c = scope->calFor(p);
     const std::optional<double> v = over ? std::nullopt : std::optional(c.scale * (r.value - c.zeroFrac * r.vcc));
     const std::string d = fmt::format("A{} \u00B7 {} \u00B7 rail {:.2f} V", p, c.inputLabel(), r.vcc);
-    show(v, "V", d, over ? std::optional<std::string>("OL") : std::nullopt);
+    show(v, "V", d, over ? std::optional<std::string>("OL") : std::nullopt,
+         over ? "over range: the pin is below 0 V or above the rail" : "");
 }
 
 void DmmState::acceptOhms(const DmmReading& r, bool over) {
     // The raw reading follows even under hold, so Null can take the latest one.
-    lastRawOhm = over ? std::nullopt : std::optional(r.value);
+    lastRawOhm = over || !std::isfinite(r.value) ? std::nullopt : std::optional(r.value);
     const std::string d =
         fmt::format("range {} \u00B7 null {}", referenceName(r.range), Units::eng(nullOhm(), "\u03A9", 3));
     const bool cont = mode() == DmmMode::cont;
     if (over) {
-        show(std::nullopt, "\u03A9", d, std::string(cont ? "OPEN" : "OL"));
+        show(std::nullopt, "\u03A9", d, std::string(cont ? "OPEN" : "OL"), "open leads or over range");
         return;
     }
     const double ohms = r.value - nullOhm();
@@ -217,11 +236,12 @@ void DmmState::acceptOhms(const DmmReading& r, bool over) {
 void DmmState::acceptCap(const DmmReading& r) {
     // Checked in this order: a capacitor that kept its charge makes every other flag meaningless.
     if (r.flags & 0x04)
-        show(std::nullopt, "F", "could not discharge it", std::string("BUSY"));
+        show(std::nullopt, "F", "could not discharge it", std::string("BUSY"), "the capacitor kept its charge");
     else if (r.flags & 0x01)
-        show(std::nullopt, "F", "open, or over ~4 mF", std::string("OL"));
+        show(std::nullopt, "F", "open, or over ~4 mF", std::string("OL"), "open leads, or over ~4 mF");
     else if (r.flags & 0x02)
-        show(std::nullopt, "F", "under ~90 nF: too fast to time", std::string("< 90 nF"));
+        show(std::nullopt, "F", "under ~90 nF: too fast to time", std::string("< 90 nF"),
+             "under ~90 nF: it charges too fast to time");
     else
         show(r.value, "F", r.range == 0 ? "charged through 220 \u03A9" : "charged through 10 k\u03A9");
 }
@@ -232,5 +252,13 @@ void DmmState::acceptFrame(const Frame& f) {
     const Stats s = Measure::stats(tr.t, tr.v);
     const std::string d = fmt::format("DC {} \u00B7 {} \u00B7 A{}", Units::eng(s.mean, "V", 3),
                                       Units::eng(s.freq, "Hz", 3), f.pins.front());
-    show(s.acRms, "V", d);
+    // The RMS of a clipped signal is of the clipped shape; a part-period window weighs the
+    // periods unevenly.
+    const double top = f.vcc * 1023 / 1024;
+    const Trace pin = f.channel(0);
+    const bool clips = std::any_of(pin.v.begin(), pin.v.end(), [top](double x) { return x <= 0 || x >= top; });
+    const double span = tr.t.size() >= 2 ? tr.t.back() - tr.t.front() : 0;
+    const bool fewPeriods = s.freq && *s.freq * span < 2;
+    show(s.acRms, "V", d, std::nullopt,
+         clips ? "the signal clips at 0 V or the rail" : fewPeriods ? "fewer than two periods in the window" : "");
 }
