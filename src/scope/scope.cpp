@@ -30,3 +30,7 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
 }
 
 Scope::~Scope() { *self_ = nullptr; }
+
+void Scope::viewWritten() {
+    if (dmm) dmm->viewChanged(view());
+}

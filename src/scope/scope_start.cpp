@@ -47,6 +47,7 @@ void Scope::start(bool isDemo) {
             withScope(weak, [&](Scope& s) {
                 s.port.set(path);
                 s.firmware.set(version);
+                s.dmm->linkChanged(path.has_value());
                 if (!path) return;
                 if (!linkNote->empty() && s.note() == *linkNote) s.note.set("");
                 linkNote->clear();

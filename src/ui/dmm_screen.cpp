@@ -11,6 +11,7 @@
 #include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/trend_chart.hpp"
 
 namespace {
 
@@ -122,6 +123,9 @@ DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), d_(*scope
     extremes->addStretch(1);
     lay->addLayout(extremes);
 
+    trend_ = new TrendChart(scope);
+    lay->addWidget(trend_, 3);
+
     hint_ = text(Look::font(13), Qt::gray);
     hint_->setWordWrap(true);
     hint_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -142,6 +146,7 @@ void DmmScreen::refresh() {
     max_->setText(QStringLiteral("MAX ") + Look::qs(Units::eng(d_.maxV(), d_.unit(), 4)));
     hold_->setVisible(d_.hold());
     hint_->setText(Look::qs(t.hint));
+    trend_->setVisible(d_.trendShown());
 }
 
 void DmmScreen::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 
 class QLabel;
 class Scope;
+class TrendChart;
 
 /// The texts the multimeter views show for one function.
 struct DmmText {
@@ -50,6 +51,7 @@ public:
     QLabel* maxLabel() const { return max_; }
     QLabel* holdLabel() const { return hold_; }
     QLabel* hintLabel() const { return hint_; }
+    TrendChart* trend() const { return trend_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,4 +65,5 @@ private:
     QLabel* max_;
     QLabel* hold_;
     QLabel* hint_;
+    TrendChart* trend_;
 };
