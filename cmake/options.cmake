@@ -20,16 +20,21 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
-# One GoogleTest binary per source folder, its sources gathered from the folder.
+# One GoogleTest binary per source folder:
+#   tavrel_test_folder(<name> SOURCES <files...> LIBS <targets...> [NEEDS <targets...>])
+# NEEDS names programs the tests run (the board simulator, the app): building the tests builds them
+# too, so a test never skips because a program it drives was not built.
 function(tavrel_test_folder name)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT srcs)
-    return()
-  endif()
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main tavrel_options)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS;NEEDS")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main tavrel_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     TAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TAVREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  foreach(needed ${arg_NEEDS})
+    if(TARGET ${needed})
+      add_dependencies(${name} ${needed})
+    endif()
+  endforeach()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()

@@ -24,9 +24,9 @@ About::About(std::function<void()> done, QWidget* parent) : QDialog(parent) {
         l->setFixedWidth(520);
         col->addWidget(l);
     };
-    add("Tavrel 2.0", Style::font(22, QFont::Bold));
+    add("Tavrel 2.0", Style::title());
     add("An Arduino Mega 2560 as a USB oscilloscope, signal generator and multimeter.", Style::font(13, QFont::Bold));
-    const QFont callout = Style::font(12);
+    const QFont callout = Style::callout();
     add("\u2022 10-bit ADC against the USB rail (\u2248 4.9 mV per step); the rail is measured against the 1.1 V "
         "bandgap and every reading is corrected.",
         callout);

@@ -13,6 +13,7 @@
 #include "ui/model_watch.hpp"
 #include "ui/number_field.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ QLabel* valueRow(QVBoxLayout* lay, const QString& label) {
     row->addWidget(new QLabel(label));
     row->addStretch(1);
     auto* value = new QLabel(QString::fromUtf8(dash));
-    value->setFont(Look::monoBody());
+    value->setFont(Style::monoBody());
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(value);
     lay->addLayout(row);
@@ -32,7 +33,7 @@ QLabel* valueRow(QVBoxLayout* lay, const QString& label) {
 
 QLabel* captionPart(const QString& text, bool wrap = false) {
     auto* l = new QLabel(text);
-    l->setFont(Look::caption());
+    l->setFont(Style::caption());
     // The leading words wrap when the column is too narrow for the whole line.
     l->setWordWrap(wrap);
     if (wrap) l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -96,7 +97,7 @@ AmpTest::AmpTest(Scope& scope, Readout& readout, QWidget* parent) : QWidget(pare
     lay->addLayout(routButtons);
     rout_ = valueRow(lay, QStringLiteral("Rout"));
     auto* foot = Look::captionLabel(QStringLiteral("Each capture is the median of the last 8 frames."));
-    foot->setFont(Look::smallCaption());
+    foot->setFont(Style::smallCaption());
     lay->addWidget(foot);
 
     connect(without, &QPushButton::clicked, this, [this] { s_.capture("rin0"); });

@@ -14,7 +14,6 @@ class Scope;
 /// The amplifier test: gain, phase and distortion from CH1 to CH2, and the input and output
 /// resistance from two captures each.
 class AmpTest : public QWidget {
-    Q_OBJECT
 public:
     AmpTest(Scope& scope, Readout& readout, QWidget* parent = nullptr);
 

@@ -19,6 +19,7 @@
 #include "ui/segmented.hpp"
 #include "ui/stepper125.hpp"
 #include "ui/value_slider.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ ChannelRow::ChannelRow(Scope& scope, int slot, QWidget* parent) : QWidget(parent
     lay->setSpacing(4);
 
     auto* head = Look::row();
-    head->addWidget(new Dot(Look::channel(c_)));
+    head->addWidget(new Dot(Style::channel(c_)));
     auto* title = new QLabel(name(c_));
     QFont bold = title->font();
     bold.setBold(true);
@@ -98,7 +99,7 @@ ChannelRow::ChannelRow(Scope& scope, int slot, QWidget* parent) : QWidget(parent
     scale_->setFixedWidth(90);
     scaleLay->addWidget(scale_);
     calName_ = new ElidedLabel;
-    calName_->setFont(Look::caption());
+    calName_->setFont(Style::caption());
     Look::makeSecondary(calName_);
     scaleLay->addWidget(calName_, 1);
     lay->addWidget(scaleRow_);
@@ -113,7 +114,7 @@ ChannelRow::ChannelRow(Scope& scope, int slot, QWidget* parent) : QWidget(parent
     offset_ = new ValueSlider(-10, 10, 1000);
     offRow->addWidget(offset_, 1);
     offsetText_ = new QLabel;
-    offsetText_->setFont(Look::mono(11));
+    offsetText_->setFont(Style::mono(11));
     offsetText_->setFixedWidth(62);
     offsetText_->setAlignment(Qt::AlignCenter);
     offRow->addWidget(offsetText_);

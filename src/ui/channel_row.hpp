@@ -17,7 +17,6 @@ class ValueSlider;
 /// The settings of one displayed channel: colour, pin, AC display, the pin's input type and
 /// calibration, volts per division and vertical offset.
 class ChannelRow : public QWidget {
-    Q_OBJECT
 public:
     ChannelRow(Scope& scope, int slot, QWidget* parent = nullptr);
 

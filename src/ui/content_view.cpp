@@ -11,6 +11,7 @@
 #include "ui/live_screen.hpp"
 #include "ui/scale_bar.hpp"
 #include "ui/status_bar.hpp"
+#include "ui/ui_style.hpp"
 
 ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_(s, this, [this] { refresh(); }) {
     auto* row = new QHBoxLayout(this);
@@ -20,7 +21,7 @@ ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), wa
     auto* left = new QWidget(this);
     left->setAutoFillBackground(true);
     QPalette pal = left->palette();
-    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Window, Style::displayBG);
     left->setPalette(pal);
     auto* col = new QVBoxLayout(left);
     col->setContentsMargins(0, 0, 0, 0);

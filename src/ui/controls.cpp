@@ -14,6 +14,7 @@
 #include "ui/scope_controls.hpp"
 #include "ui/section.hpp"
 #include "ui/segmented.hpp"
+#include "ui/ui_style.hpp"
 
 Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     setFixedWidth(380);
@@ -46,9 +47,9 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     note_ = Look::captionLabel(QString());
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rejected_ = new QLabel;
-    rejected_->setFont(Look::caption());
+    rejected_->setFont(Style::caption());
     QPalette orange = rejected_->palette();
-    orange.setColor(QPalette::WindowText, Look::orange());
+    orange.setColor(QPalette::WindowText, Style::orange);
     rejected_->setPalette(orange);
     msgLay->addWidget(note_);
     msgLay->addWidget(rejected_);

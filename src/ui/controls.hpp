@@ -13,7 +13,6 @@ class Segmented;
 /// The control column at the right of the window: the screen switch, the oscilloscope sections or
 /// the multimeter controls, the signal generator and the message lines.
 class Controls : public QWidget {
-    Q_OBJECT
 public:
     explicit Controls(Scope& scope, QWidget* parent = nullptr);
 

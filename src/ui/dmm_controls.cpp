@@ -23,15 +23,19 @@
 #include "ui/panel_look.hpp"
 #include "ui/section.hpp"
 #include "ui/trend_chart.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
 QString functionStyle(bool lit) {
+    auto at = [](QColor c, float alpha) {
+        c.setAlphaF(alpha);
+        return c.name(QColor::HexArgb);
+    };
     return QStringLiteral(
                "QPushButton { border: none; border-radius: 6px; padding: 6px 0px; background: %1; }"
                "QPushButton:pressed { background: %2; }")
-        .arg(lit ? QStringLiteral("rgba(52, 199, 89, 89)") : QStringLiteral("rgba(128, 128, 128, 38)"),
-             QStringLiteral("rgba(128, 128, 128, 90)"));
+        .arg(lit ? at(Style::green, 0.35f) : at(Style::gray, 0.15f), at(Style::gray, 0.35f));
 }
 
 }  // namespace
@@ -126,7 +130,7 @@ QWidget* DmmControls::trend() {
     record_ = Look::button(QStringLiteral("Record\u2026"));
     bottom->addWidget(record_);
     recordStatus_ = new ElidedLabel;
-    recordStatus_->setFont(Look::caption());
+    recordStatus_->setFont(Style::caption());
     Look::makeSecondary(recordStatus_);
     bottom->addWidget(recordStatus_, 1);
     lay->addLayout(bottom);

@@ -17,7 +17,6 @@ class Scope;
 
 /// The multimeter's function grid, pin choice and keys, for the control column.
 class DmmControls : public QWidget {
-    Q_OBJECT
 public:
     DmmControls(DmmState& dmm, Scope& scope, QWidget* parent = nullptr);
 

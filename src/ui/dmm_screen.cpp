@@ -1,5 +1,6 @@
 #include "ui/dmm_screen.hpp"
 
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/trend_chart.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
@@ -31,8 +33,6 @@ const std::array<DmmText, 7> texts{{
     {"Frequency counter", "Signal into D47 (0–5 V logic), COM = GND. 1 s gate."},
 }};
 
-// The plot's background, shared with the live screen.
-const QColor gridBG = QColor::fromRgbF(0.02f, 0.05f, 0.04f);
 constexpr double readingPt = 110;
 
 QLabel* text(QFont font, QColor colour) {
@@ -52,7 +52,7 @@ const DmmText& dmmText(DmmMode m) {
 }
 
 FitLabel::FitLabel(QWidget* parent) : QWidget(parent) {
-    setFont(Look::mono(readingPt, QFont::DemiBold));
+    setFont(Style::mono(readingPt, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -71,7 +71,7 @@ QSize FitLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height
 
 double FitLabel::drawnPixelSize() const {
     const QFontMetrics fm(font());
-    const double full = font().pixelSize();
+    const double full = QFontInfo(font()).pixelSize();
     const int need = fm.horizontalAdvance(text_);
     if (need <= width() || need == 0) return full;
     return std::max(0.3 * full, full * width() / need);
@@ -95,27 +95,27 @@ DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), d_(*scope
     lay->setSpacing(14);
     lay->addStretch(1);
 
-    QColor titleColour = Look::green();
+    QColor titleColour = Style::green;
     titleColour.setAlphaF(0.8f);
-    title_ = text(Look::font(18, QFont::Bold), titleColour);
+    title_ = text(Style::font(18, QFont::Bold), titleColour);
     lay->addWidget(title_, 0, Qt::AlignHCenter);
 
     reading_ = new FitLabel;
     QPalette p = reading_->palette();
-    p.setColor(QPalette::WindowText, Look::green());
+    p.setColor(QPalette::WindowText, Style::green);
     reading_->setPalette(p);
     lay->addWidget(reading_);
 
-    detail_ = text(Look::mono(15), Qt::gray);
+    detail_ = text(Style::mono(15), Style::gray);
     lay->addWidget(detail_, 0, Qt::AlignHCenter);
 
     auto* extremes = new QHBoxLayout;
     extremes->setSpacing(30);
     extremes->addStretch(1);
-    const QFont rowFont = Look::mono(14, QFont::Medium);
-    min_ = text(rowFont, Qt::gray);
-    max_ = text(rowFont, Qt::gray);
-    hold_ = text(rowFont, Look::orange());
+    const QFont rowFont = Style::mono(14, QFont::Medium);
+    min_ = text(rowFont, Style::gray);
+    max_ = text(rowFont, Style::gray);
+    hold_ = text(rowFont, Style::orange);
     hold_->setText(QStringLiteral("HOLD"));
     extremes->addWidget(min_);
     extremes->addWidget(max_);
@@ -126,7 +126,7 @@ DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), d_(*scope
     trend_ = new TrendChart(scope);
     lay->addWidget(trend_, 3);
 
-    hint_ = text(Look::font(13), Qt::gray);
+    hint_ = text(Style::font(13), Style::gray);
     hint_->setWordWrap(true);
     hint_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     hint_->setContentsMargins(40, 0, 40, 0);
@@ -151,5 +151,5 @@ void DmmScreen::refresh() {
 
 void DmmScreen::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), gridBG);
+    p.fillRect(rect(), Style::gridBG);
 }

@@ -19,7 +19,6 @@ const DmmText& dmmText(DmmMode m);
 /// One line of text drawn as large as it was made, shrunk down to 0.3 of that when it does not
 /// fit the width, and cut with an ellipsis only below that.
 class FitLabel : public QWidget {
-    Q_OBJECT
 public:
     explicit FitLabel(QWidget* parent = nullptr);
     void setText(const QString& text);
@@ -38,7 +37,6 @@ private:
 
 /// The large multimeter display that replaces the live screen in multimeter view.
 class DmmScreen : public QWidget {
-    Q_OBJECT
 public:
     explicit DmmScreen(Scope& scope, QWidget* parent = nullptr);
 

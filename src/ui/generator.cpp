@@ -14,6 +14,7 @@
 #include "ui/panel_look.hpp"
 #include "ui/segmented.hpp"
 #include "ui/value_slider.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ ValueSlider* sliderRow(QVBoxLayout* lay, const QString& label, QLabel*& text) {
     auto* slider = new ValueSlider(0, 1, 100);
     row->addWidget(slider, 1);
     text = new QLabel;
-    text->setFont(Look::mono(11));
+    text->setFont(Style::mono(11));
     text->setFixedWidth(78);
     text->setAlignment(Qt::AlignCenter);
     row->addWidget(text);

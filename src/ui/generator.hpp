@@ -12,7 +12,6 @@ class ValueSlider;
 
 /// The two signal outputs: the filtered-PWM waveform on D10 and the square wave on D6.
 class Generator : public QWidget {
-    Q_OBJECT
 public:
     explicit Generator(Scope& scope, QWidget* parent = nullptr);
 

@@ -7,7 +7,6 @@ class Scope;
 
 /// The single window of the program.
 class MainWindow : public QMainWindow {
-    Q_OBJECT
 public:
     explicit MainWindow(Scope& scope, QWidget* parent = nullptr);
 

@@ -7,7 +7,6 @@
 /// A text field for one number in the user's locale. An entry that is not a number, not finite
 /// or refused by the field's check is dropped and the shown value comes back.
 class NumberField : public QLineEdit {
-    Q_OBJECT
 public:
     using Check = std::function<bool(double)>;
     explicit NumberField(Check accepts, QWidget* parent = nullptr);

@@ -1,14 +1,9 @@
 #include "ui/panel_look.hpp"
 
-#include <QApplication>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QPainter>
 #include <QPalette>
-#include <algorithm>
-#include <cmath>
 
-#include "scope/scope.hpp"
+#include "ui/ui_style.hpp"
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
@@ -21,50 +16,17 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 namespace Look {
 
-int px(double pt) {
-    const int body = QFontInfo(QApplication::font()).pixelSize();
-    return std::max(1, static_cast<int>(std::lround(pt * body / 13.0)));
-}
-
-QFont font(double pt, QFont::Weight weight, bool monospaced) {
-    QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
-    f.setPixelSize(px(pt));
-    f.setWeight(weight);
-    return f;
-}
-
-QFont caption() { return font(10); }
-QFont smallCaption() { return font(9.5); }
-QFont mono(double pt, QFont::Weight weight) { return font(pt, weight, true); }
-QFont monoBody() { return mono(13); }
-
-QColor secondary() {
-    // Half-way between text and background reads as secondary in both light and dark palettes.
-    const QPalette p = QApplication::palette();
-    const QColor a = p.color(QPalette::WindowText), b = p.color(QPalette::Window);
-    return QColor((a.red() * 11 + b.red() * 9) / 20, (a.green() * 11 + b.green() * 9) / 20,
-                  (a.blue() * 11 + b.blue() * 9) / 20);
-}
-
-QColor orange() { return QColor(255, 149, 0); }
-QColor green() { return QColor(52, 199, 89); }
-
-QColor channel(int slot) {
-    const Rgb c = Scope::colors[static_cast<std::size_t>(std::clamp(slot, 0, 3))];
-    return QColor::fromRgbF(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b));
-}
-
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void makeSecondary(QLabel* label) {
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, secondary());
+    p.setColor(QPalette::WindowText, Style::secondary());
     label->setPalette(p);
 }
 
 QLabel* captionLabel(const QString& text) {
     auto* l = new QLabel(text);
-    l->setFont(caption());
+    l->setFont(Style::caption());
     l->setWordWrap(true);
     makeSecondary(l);
     return l;
@@ -87,7 +49,7 @@ QFrame* divider() {
 QPushButton* button(const QString& text) {
     auto* b = new QPushButton(text);
     b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + px(10));
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 10);
     return b;
 }
 

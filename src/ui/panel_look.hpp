@@ -1,9 +1,6 @@
 #pragma once
-// Fonts, colours and small building blocks shared by the panels of the control column and the
-// multimeter screen. Sizes are given in the design's points, where body text is 13 points, and
-// scaled to this desktop's body font so the panels follow the user's font settings.
-#include <QColor>
-#include <QFont>
+// Small building blocks shared by the panels of the control column and the multimeter screen; their
+// colours and fonts come from the theme (ui_style.hpp).
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,22 +19,6 @@ protected:
 };
 
 namespace Look {
-
-/// Pixels for a size in design points.
-int px(double pt);
-
-QFont caption();
-QFont smallCaption();
-/// The system font at a design size, with weight; monospaced when asked.
-QFont font(double pt, QFont::Weight weight = QFont::Normal, bool mono = false);
-QFont mono(double pt, QFont::Weight weight = QFont::Normal);
-/// Body-sized monospaced text.
-QFont monoBody();
-
-QColor secondary();
-QColor orange();
-QColor green();
-QColor channel(int slot);
 
 QString qs(std::string_view text);
 

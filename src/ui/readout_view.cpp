@@ -15,6 +15,7 @@
 #include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ ReadoutView::ReadoutView(Readout& readout, Scope& scope, QWidget* parent) : QWid
 
     auto* gainRow = Look::row();
     gain_ = new QLabel(QStringLiteral(" "));
-    gain_->setFont(Look::mono(12, QFont::DemiBold));
+    gain_->setFont(Style::mono(12, QFont::DemiBold));
     gainRow->addWidget(gain_);
     gainRow->addStretch(1);
     hold_ = new QCheckBox(QStringLiteral("Hold"));
@@ -102,7 +103,7 @@ ReadoutView::ReadoutView(Readout& readout, Scope& scope, QWidget* parent) : QWid
     connect(hold_, &QCheckBox::clicked, this, [this](bool on) { r_.hold.set(on); });
 
     // Rows are labelled once; only the channel columns come and go.
-    const QFont mono = Look::mono(11);
+    const QFont mono = Style::mono(11);
     for (int row = 0; row < rowCount; ++row) {
         auto* l = new QLabel(QString::fromUtf8(rowLabels[static_cast<std::size_t>(row)]));
         l->setFont(mono);
@@ -123,7 +124,7 @@ void ReadoutView::rebuild(int columns) {
     for (auto* l : cells_) delete l;
     cells_.clear();
     columns_ = columns;
-    const QFont mono = Look::mono(11);
+    const QFont mono = Style::mono(11);
     QFont bold = mono;
     bold.setBold(true);
     for (int row = -1; row < rowCount; ++row)
@@ -134,7 +135,7 @@ void ReadoutView::rebuild(int columns) {
             if (row < 0) {
                 l->setText(QStringLiteral("CH%1").arg(ch + 1));
                 QPalette p = l->palette();
-                p.setColor(QPalette::WindowText, Look::channel(ch));
+                p.setColor(QPalette::WindowText, Style::channel(ch));
                 l->setPalette(p);
             } else {
                 l->setMinimumWidth(72);

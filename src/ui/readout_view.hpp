@@ -17,7 +17,6 @@ class Scope;
 
 /// The measurement table: one column per channel, eleven rows, and the gain line with Hold.
 class ReadoutView : public QWidget {
-    Q_OBJECT
 public:
     ReadoutView(Readout& readout, Scope& scope, QWidget* parent = nullptr);
 

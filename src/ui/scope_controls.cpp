@@ -28,6 +28,7 @@
 #include "ui/segmented.hpp"
 #include "ui/stepper125.hpp"
 #include "ui/value_slider.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
@@ -189,7 +190,7 @@ QWidget* ScopeControls::trigger() {
     level_ = new ValueSlider(0, 5, 1000);
     lvl->addWidget(level_, 1);
     levelText_ = new QLabel;
-    levelText_->setFont(Look::monoBody());
+    levelText_->setFont(Style::monoBody());
     levelText_->setFixedWidth(76);
     levelText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lvl->addWidget(levelText_);

@@ -22,7 +22,6 @@ class ValueSlider;
 /// The six oscilloscope sections of the control column: acquisition, channels, trigger,
 /// measurements, amplifier test and export.
 class ScopeControls : public QWidget {
-    Q_OBJECT
 public:
     explicit ScopeControls(Scope& scope, QWidget* parent = nullptr);
 

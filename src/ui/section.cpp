@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/panel_look.hpp"
+#include "ui/ui_style.hpp"
 
 Section::Section(const QString& title, QWidget* content, QWidget* parent)
     : QWidget(parent), title_(title), content_(content) {
@@ -12,7 +13,7 @@ Section::Section(const QString& title, QWidget* content, QWidget* parent)
     lay->setContentsMargins(10, 10, 10, 10);
     lay->setSpacing(6);
     auto* head = new QLabel(title.toUpper());
-    head->setFont(Look::font(10, QFont::Bold));
+    head->setFont(Style::font(10, QFont::Bold));
     Look::makeSecondary(head);
     lay->addWidget(head);
     lay->addWidget(content);

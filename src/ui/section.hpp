@@ -6,7 +6,6 @@ class QLabel;
 
 /// A titled rounded box that holds one group of controls.
 class Section : public QWidget {
-    Q_OBJECT
 public:
     Section(const QString& title, QWidget* content, QWidget* parent = nullptr);
 

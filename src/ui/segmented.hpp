@@ -9,7 +9,6 @@ class QToolButton;
 /// A segmented control: a row of joined toggle buttons of which at most one is lit. It shows the
 /// index it is given (or none, for a value that is not among the choices) and reports clicks.
 class Segmented : public QWidget {
-    Q_OBJECT
 public:
     explicit Segmented(const QStringList& labels, QWidget* parent = nullptr);
 

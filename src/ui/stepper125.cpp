@@ -8,6 +8,7 @@
 
 #include "analysis/units.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/ui_style.hpp"
 
 Stepper125::Stepper125(const QString& label, const std::vector<double>& values, std::string unit,
                        std::function<double()> get, std::function<void(double)> set, QWidget* parent)
@@ -19,9 +20,9 @@ Stepper125::Stepper125(const QString& label, const std::vector<double>& values, 
     minus_->setText(QStringLiteral("\u2212"));
     plus_ = new QToolButton;
     plus_->setText(QStringLiteral("+"));
-    for (auto* b : {minus_, plus_}) b->setMinimumWidth(Look::px(26));
+    for (auto* b : {minus_, plus_}) b->setMinimumWidth(26);
     text_ = new QLabel;
-    text_->setFont(Look::monoBody());
+    text_->setFont(Style::monoBody());
     text_->setFixedWidth(std::max(96, text_->fontMetrics().horizontalAdvance(QStringLiteral("500 µs/div")) + 8));
     text_->setAlignment(Qt::AlignCenter);
     lay->addWidget(minus_);

@@ -10,7 +10,6 @@ class QToolButton;
 
 /// A minus button, the value per division and a plus button, walking a fixed ascending list.
 class Stepper125 : public QWidget {
-    Q_OBJECT
 public:
     Stepper125(const QString& label, const std::vector<double>& values, std::string unit, std::function<double()> get,
                std::function<void(double)> set, QWidget* parent = nullptr);

@@ -12,6 +12,7 @@
 #include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 
@@ -36,9 +37,9 @@ TrendChart::TrendChart(Scope& scope, QWidget* parent) : QWidget(parent), s_(scop
     lay->setContentsMargins(leftMargin, 0, rightMargin, 0);
     lay->addStretch(1);
     stats_ = new QLabel;
-    stats_->setFont(Look::mono(13, QFont::Medium));
+    stats_->setFont(Style::mono(13, QFont::Medium));
     QPalette p = stats_->palette();
-    p.setColor(QPalette::WindowText, Qt::gray);
+    p.setColor(QPalette::WindowText, Style::gray);
     stats_->setPalette(p);
     stats_->setAlignment(Qt::AlignHCenter);
     lay->addWidget(stats_);
@@ -107,11 +108,11 @@ void TrendChart::paintEvent(QPaintEvent*) {
     const auto xAt = [&](double t) { return plot.left() + (t - (end_ - span_)) / span_ * plot.width(); };
     const auto yAt = [&](double v) { return plot.bottom() - (v - lo) / (hi - lo) * plot.height(); };
 
-    QColor grid = Look::green();
+    QColor grid = Style::green;
     grid.setAlphaF(0.18f);
     p.setPen(QPen(grid, 1));
-    p.setFont(Look::mono(11));
-    const QColor label(150, 150, 150);
+    p.setFont(Style::mono(11));
+    const QColor label = Style::gray;
     for (int i = 0; i <= 4; ++i) {
         const double v = lo + (hi - lo) * i / 4;
         const double y = yAt(v);
@@ -131,13 +132,13 @@ void TrendChart::paintEvent(QPaintEvent*) {
     }
     if (!any) {
         p.setPen(label);
-        p.setFont(Look::font(13));
+        p.setFont(Style::font(13));
         p.drawText(plot, Qt::AlignCenter, QStringLiteral("No readings in this span yet"));
         return;
     }
 
     p.setClipRect(plot);
-    QColor band = Look::green();
+    QColor band = Style::green;
     band.setAlphaF(0.35f);
     p.setPen(QPen(band, std::max(1.0, plot.width() / std::max<std::size_t>(buckets_.size(), 1) * 0.8)));
     for (const TrendBucket& b : buckets_)
@@ -156,11 +157,11 @@ void TrendChart::paintEvent(QPaintEvent*) {
             line.lineTo(pt);
         }
     }
-    p.setPen(QPen(Look::green(), 1.6));
+    p.setPen(QPen(Style::green, 1.6));
     p.setBrush(Qt::NoBrush);
     p.drawPath(line);
     // A lone reading between two gaps has no line to show it.
-    p.setBrush(Look::green());
+    p.setBrush(Style::green);
     p.setPen(Qt::NoPen);
     for (std::size_t i = 0; i < buckets_.size(); ++i) {
         const bool alone = buckets_[i].gapBefore || i == 0;

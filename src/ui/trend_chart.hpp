@@ -14,7 +14,6 @@ class Scope;
 /// band with the mean line, and the span's statistics underneath. It reads the model only while
 /// shown, and not at all under hold, so a hidden or held chart costs nothing.
 class TrendChart : public QWidget {
-    Q_OBJECT
 public:
     explicit TrendChart(Scope& scope, QWidget* parent = nullptr);
 

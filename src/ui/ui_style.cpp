@@ -1,5 +1,8 @@
 #include "ui/ui_style.hpp"
 
+#include <QApplication>
+#include <QPalette>
+
 namespace Style {
 
 QFont font(double size, QFont::Weight weight, Design design) {
@@ -24,6 +27,14 @@ QFont font(double size, QFont::Weight weight, Design design) {
 QColor over(const QColor& c, double alpha, const QColor& bg) {
     auto mix = [alpha](float a, float b) { return static_cast<float>(alpha * a + (1 - alpha) * b); };
     return QColor::fromRgbF(mix(c.redF(), bg.redF()), mix(c.greenF(), bg.greenF()), mix(c.blueF(), bg.blueF()));
+}
+
+QColor secondary() {
+    // Slightly nearer the text than the background reads as secondary in light and dark palettes.
+    const QPalette p = QApplication::palette();
+    const QColor a = p.color(QPalette::WindowText), b = p.color(QPalette::Window);
+    return QColor((a.red() * 11 + b.red() * 9) / 20, (a.green() * 11 + b.green() * 9) / 20,
+                  (a.blue() * 11 + b.blue() * 9) / 20);
 }
 
 }  // namespace Style

@@ -1,5 +1,6 @@
 #pragma once
-// Colours and fonts shared by the window's views.
+// The window's one theme: every colour and font the views use is named here, so a look is changed
+// in one place and the plot, the panels and the multimeter screen never drift apart.
 #include <QColor>
 #include <QFont>
 
@@ -10,8 +11,18 @@ namespace Style {
 enum class Design { standard, mono, rounded };
 
 /// A font of `size` points in the given weight and design; symbols missing from the face (⎓)
-/// come from the system's fallback fonts.
+/// come from the system's fallback fonts. One point is one logical pixel, like every length of the
+/// layout, so a text measured against a fixed-width column or margin keeps fitting it.
 QFont font(double size, QFont::Weight weight = QFont::Normal, Design design = Design::standard);
+inline QFont mono(double size, QFont::Weight weight = QFont::Normal) { return font(size, weight, Design::mono); }
+
+// The named text styles of the panels and sheets.
+inline QFont body() { return font(13); }
+inline QFont monoBody() { return mono(13); }
+inline QFont caption() { return font(10); }
+inline QFont smallCaption() { return font(9.5); }
+inline QFont callout() { return font(12); }
+inline QFont title() { return font(22, QFont::Bold); }
 
 inline QColor rgb(const Rgb& c) { return QColor::fromRgbF(float(c.r), float(c.g), float(c.b)); }
 inline QColor channel(int slot) { return rgb(Scope::colors[static_cast<std::size_t>(slot & 3)]); }
@@ -20,9 +31,14 @@ inline QColor channel(int slot) { return rgb(Scope::colors[static_cast<std::size
 /// darken where their segments meet, and opaque fills take the raster engine's fast path.
 QColor over(const QColor& c, double alpha, const QColor& bg);
 
-// The plot's own colours.
+/// Secondary text (captions, table labels) of the desktop's palette, light or dark.
+QColor secondary();
+
+// The plot's own colours; the multimeter screen shares its background.
 inline const QColor gridBG = QColor::fromRgbF(0.02f, 0.05f, 0.04f);
 inline const QColor gridLine = QColor::fromRgbF(0.2f, 0.45f, 0.35f);
+/// Behind the instrument display (status bar, plot margins, legend).
+inline const QColor displayBG = QColor(0, 0, 0);
 
 // The standard colours of a dark desktop.
 inline const QColor white = QColor(255, 255, 255);

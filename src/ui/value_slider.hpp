@@ -4,7 +4,6 @@
 
 /// A horizontal slider over a range of doubles, in equal steps.
 class ValueSlider : public QSlider {
-    Q_OBJECT
 public:
     /// `steps` positions between lo and hi; 1000 makes it practically continuous.
     explicit ValueSlider(double lo, double hi, int steps, QWidget* parent = nullptr);

@@ -10,6 +10,7 @@
 #include "scope/scope.hpp"
 #include "ui/amp_test.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/ui_style.hpp"
 #include "ui/readout_view.hpp"
 
 namespace {
@@ -75,7 +76,7 @@ TEST_F(Panels, ColumnsFollowThePinsAndSlotsFollowTheFrames) {
     settle();
     ASSERT_EQ(table->columns(), 4);
     EXPECT_EQ(table->cellLabel(-1, 3)->text(), "CH4");
-    EXPECT_EQ(table->cellLabel(-1, 2)->palette().color(QPalette::WindowText), Look::channel(2));
+    EXPECT_EQ(table->cellLabel(-1, 2)->palette().color(QPalette::WindowText), Style::channel(2));
     EXPECT_EQ(table->cellLabel(0, 2)->text(), "1.00 V");
     EXPECT_EQ(table->cellLabel(0, 3)->text().toStdString(), dash);  // not measured with four channels yet
     EXPECT_EQ(table->gainLabel()->text(), "CH2/CH1 0.50 (-6.0 dB), -90°");

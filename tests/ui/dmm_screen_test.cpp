@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -138,7 +139,7 @@ TEST_F(DmmTest, ALongReadingShrinksOnOneLine) {
     FitLabel* reading = screen->reading();
     d->show(std::nullopt, "V", "", std::string("A very long message on the meter"));
     settle();
-    const double full = reading->font().pixelSize();
+    const double full = QFontInfo(reading->font()).pixelSize();
     EXPECT_LT(reading->drawnPixelSize(), full);
     EXPECT_GE(reading->drawnPixelSize(), 0.3 * full);
     EXPECT_EQ(reading->height(), reading->sizeHint().height());  // still one line

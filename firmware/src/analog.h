@@ -1,0 +1,33 @@
+/* The converter: timed captures for the oscilloscope (Timer1 triggers each conversion in
+ * hardware, so sample times carry no software jitter), single conversions for the multimeter,
+ * and the rail measured against the 1.1 V bandgap. Always against AVcc. */
+#ifndef ANALOG_H
+#define ANALOG_H
+
+#include <stdint.h>
+
+#include "../core/tv_capture.h"
+
+void analog_init(void);
+
+/* Starts a capture; pins per slot, timer prescaler and top, converter clock divider (ADPS). */
+void analog_capture_start(tv_capture_t *cap, const uint8_t *pins, uint16_t tps, uint16_t ttop, uint8_t adps);
+/* 1 once the running capture has its block; the timer has stopped by then. */
+uint8_t analog_capture_done(void);
+/* Stops a capture at once (a setting changed). */
+void analog_capture_stop(void);
+uint8_t analog_capturing(void);
+
+/* Single conversions, polled: start one on a pin (0 ... 15), then poll until it is ready. */
+void analog_convert(uint8_t pin);
+uint8_t analog_ready(void);
+uint16_t analog_result(void);
+
+/* The rail, measured in steps from the main loop so nothing waits: rail_begin, then rail_poll
+ * until it returns 1. The last value stays in rail_mv. */
+void rail_begin(void);
+uint8_t rail_poll(void);
+uint8_t rail_busy(void);
+extern uint16_t rail_mv;
+
+#endif

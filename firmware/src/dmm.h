@@ -1,0 +1,14 @@
+/* The multimeter functions: DC volts, resistance (and continuity), diode, capacitance and the
+ * frequency counter, each a step machine run from the main loop so the serial line never waits. */
+#ifndef DMM_H
+#define DMM_H
+
+#include <stdint.h>
+
+void dmm_init(void);
+/* Switches to a function letter (S leaves every multimeter pin floating). */
+void dmm_select(char letter, uint8_t pin);
+void dmm_run(uint8_t on);
+void dmm_poll(uint32_t now);
+
+#endif

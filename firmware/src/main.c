@@ -1,0 +1,111 @@
+/* The instrument firmware: oscilloscope, generator, square wave and multimeter functions behind
+ * a line-based command set, answering on USART0 at 1 Mbaud with binary packets. */
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/wdt.h>
+
+#include "../core/tv_command.h"
+#include "analog.h"
+#include "board.h"
+#include "clock.h"
+#include "dmm.h"
+#include "outputs.h"
+#include "scope.h"
+#include "usart.h"
+
+#ifdef TAVREL_SIM
+#include <avr_mcu_section.h>
+AVR_MCU(F_CPU, "atmega2560");
+#endif
+
+static tv_line_t line;
+static uint8_t banners_due;
+static char mode = 'S';
+static uint8_t running;
+
+/* Start or stop the current function. */
+static void run(uint8_t on) {
+    running = on;
+    if (mode == 'S')
+        scope_run(on);
+    else
+        dmm_run(on);
+}
+
+static void apply(const tv_cmd_t *cmd) {
+    switch (cmd->kind) {
+        case TV_CMD_ID:
+            if (banners_due < 255) banners_due++;
+            break;
+        case TV_CMD_MODE:
+            /* The new function first lets go of every pin the others drive, then goes on running
+             * or stopped as before: RUN and STOP hold across a change of function. */
+            scope_run(0);
+            mode = cmd->u.mode.letter;
+            dmm_select(mode, cmd->u.mode.pin);
+            run(running);
+            break;
+        case TV_CMD_RUN:
+            run(1);
+            break;
+        case TV_CMD_STOP:
+            run(0);
+            break;
+        case TV_CMD_GEN:
+        case TV_CMD_GEN_OFF:
+        case TV_CMD_SQ:
+        case TV_CMD_SQ_OFF:
+            outputs_apply(cmd);
+            break;
+        default:
+            scope_apply(cmd);
+            break;
+    }
+}
+
+static void read_commands(void) {
+    uint8_t b, lost;
+    /* A bounded number per pass, so a flood of bytes cannot starve the packets. */
+    for (uint8_t i = 0; i < 64; i++) {
+        uint8_t got = usart_read(&b, &lost);
+        if (lost) tv_line_spoil(&line);
+        if (!got) return;
+        if (tv_line_feed(&line, b)) {
+            tv_cmd_t cmd;
+            if (tv_cmd_parse(line.text, &cmd) != TV_CMD_NONE) apply(&cmd);
+        }
+    }
+}
+
+static void send_banners(void) {
+    static const char banner[] = BANNER;
+    /* Between packets only, never inside one. */
+    while (banners_due && usart_idle()) {
+        usart_write(banner, sizeof banner - 1);
+        banners_due--;
+    }
+}
+
+int main(void) {
+    /* A watchdog left on by a previous image would reset us in a loop. */
+    MCUSR = 0;
+    wdt_disable();
+    clock_init();
+    usart_init();
+    analog_init();
+    outputs_init();
+    dmm_init();
+    tv_line_reset(&line);
+    sei();
+    banners_due = 1;
+    scope_init();
+    for (;;) {
+        uint32_t now = clock_ms();
+        read_commands();
+        send_banners();
+        if (mode == 'S')
+            scope_poll(now);
+        else
+            dmm_poll(now);
+    }
+}

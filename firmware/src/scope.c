@@ -1,0 +1,234 @@
+#include "scope.h"
+
+#include "../core/tv_capture.h"
+#include "../core/tv_packet.h"
+#include "../core/tv_rate.h"
+#include "analog.h"
+#include "usart.h"
+
+/* RAM: the ATmega2560 has 8 KB. Two blocks of 1600 readings (6400 bytes) let the next capture
+ * fill while the last one is sent, which at 1 Mbaud takes 32 ms for a full block: the frame rate
+ * is then set by the capture alone, not capture plus transfer. That fits only because frames are
+ * sent straight from the block (no copy), the transmit ring is 64 bytes, and no handler keeps much
+ * on the stack; the build fails if less than 1 KB is left for the stack. */
+static uint16_t blocks[2][TV_N_MAX];
+
+enum { BLOCK_FREE, BLOCK_CAPTURE, BLOCK_READY, BLOCK_SEND };
+
+typedef struct {
+    uint8_t state;
+    uint16_t start; /* ring position of the block's first reading */
+    tv_frame_info_t info;
+} block_t;
+
+static block_t block[2];
+static tv_capture_t capture;
+static int8_t capturing = -1; /* block being filled */
+static int8_t prep = -1;      /* block being readied for the line */
+
+/* Settings, as the command lines left them. */
+static uint8_t nch = 1;
+static uint8_t pins[4];
+static uint16_t n = 200;
+static uint32_t rate_milli = 10000000ul;
+static uint8_t trig_ch;
+static uint8_t trig_rising = 1;
+static uint16_t trig_level = 512;
+static uint8_t trig_hyst = 8;
+static char trig_mode = 'A';
+static uint8_t pre = 50;
+
+static uint8_t running;
+static uint8_t single_done; /* single mode took its capture; waits for the next RUN */
+static uint16_t seq;
+static uint32_t last_frame_ms;
+static uint32_t rail_ms;
+static uint8_t rail_fresh; /* a rail measurement is under way for the scope */
+
+#define STATUS_EVERY_MS 400
+#define RAIL_EVERY_MS 250
+
+void scope_init(void) {
+    rail_begin();
+    rail_fresh = 1;
+}
+
+static void abandon(void) {
+    if (capturing >= 0) {
+        analog_capture_stop();
+        block[capturing].state = BLOCK_FREE;
+        capturing = -1;
+    }
+    /* A block captured with the old settings is not what was asked for any more. */
+    for (uint8_t i = 0; i < 2; i++)
+        if (block[i].state == BLOCK_READY) block[i].state = BLOCK_FREE;
+    prep = -1;
+}
+
+void scope_apply(const tv_cmd_t *cmd) {
+    switch (cmd->kind) {
+        case TV_CMD_CH:
+            nch = cmd->u.ch.nch;
+            for (uint8_t i = 0; i < 4; i++) pins[i] = cmd->u.ch.pins[i];
+            break;
+        case TV_CMD_N:
+            n = cmd->u.n;
+            break;
+        case TV_CMD_RATE:
+            rate_milli = cmd->u.rate_milli;
+            break;
+        case TV_CMD_TRIG:
+            trig_ch = cmd->u.trig.ch;
+            trig_rising = cmd->u.trig.rising;
+            trig_level = cmd->u.trig.level;
+            trig_hyst = cmd->u.trig.hyst;
+            trig_mode = cmd->u.trig.mode;
+            pre = cmd->u.trig.pre;
+            break;
+        default:
+            return;
+    }
+    abandon();
+}
+
+void scope_run(uint8_t on) {
+    abandon();
+    running = on;
+    single_done = 0;
+}
+
+uint8_t scope_uses_adc(void) { return capturing >= 0 || rail_fresh; }
+
+static void start_capture(uint8_t b) {
+    /* The block holds at most 1600 readings over all channels: a sample count that no longer
+     * fits after a change of channels is lowered to what fits, rather than dropped. */
+    uint16_t per = (uint16_t)(TV_N_MAX / nch);
+    uint16_t count = n < per ? n : per;
+    uint16_t total = tv_rate_total(rate_milli, nch);
+    tv_frame_info_t *info = &block[b].info;
+    tv_rate_timer(total, &info->tps, &info->ttop);
+    uint8_t adps = tv_adc_prescale(total);
+    info->nch = nch;
+    for (uint8_t i = 0; i < 4; i++) info->pins[i] = pins[i];
+    info->first = 0;
+    info->n = count;
+    info->flags = adps != TV_ADPS_SLOW ? TV_FLAG_FAST_ADC : 0;
+    info->vcc_mv = rail_mv;
+    /* Auto mode gives up after about two capture lengths without a trigger, and never sooner
+     * than 50 ms. */
+    uint32_t auto_after = 0;
+    if (trig_mode == 'A') {
+        uint32_t two = 2ul * nch * count;
+        uint32_t min = (uint32_t)total / 20u;
+        auto_after = two > min ? two : min;
+    }
+    tv_trig_t trig;
+    tv_trig_init(&trig, trig_level, trig_hyst, trig_rising);
+    /* The program lowers the trigger channel to the channel count; do the same. */
+    uint8_t slot = trig_ch < nch ? trig_ch : (uint8_t)(nch - 1);
+    tv_capture_init(&capture, blocks[b], nch, count, slot, pre, &trig, auto_after);
+    info->trig_pos = capture.trig_pos;
+    block[b].state = BLOCK_CAPTURE;
+    capturing = (int8_t)b;
+    analog_capture_start(&capture, pins, info->tps, info->ttop, adps);
+}
+
+/* Before a block goes out, a pass over it finds clipped readings (the header's flag) and sums
+ * it; done a slice per pass of the main loop, so received lines never wait long. */
+#define PREP_SLICE 200
+static uint16_t prep_at;
+static tv_fletcher_t prep_sum;
+
+static void begin_prep(uint8_t b) {
+    prep = (int8_t)b;
+    prep_at = 0;
+    prep_sum.sum1 = 0;
+    prep_sum.sum2 = 0;
+}
+
+/* Returns 1 once the prepared block has been handed to the line. */
+static uint8_t step_prep(uint32_t now) {
+    block_t *blk = &block[prep];
+    const uint16_t *data = blocks[prep];
+    uint16_t total = (uint16_t)(blk->info.nch * blk->info.n);
+    uint16_t end = (uint16_t)(prep_at + PREP_SLICE);
+    if (end > total) end = total;
+    for (; prep_at < end; prep_at++) {
+        uint16_t at = (uint16_t)(blk->start + prep_at);
+        if (at >= total) at = (uint16_t)(at - total);
+        uint16_t v = data[at];
+        if (v == 0 || v >= 1023) blk->info.flags |= TV_FLAG_CLIP;
+        tv_fletcher_add(&prep_sum, (uint8_t)v);
+        tv_fletcher_add(&prep_sum, (uint8_t)(v >> 8));
+    }
+    if (prep_at < total || !usart_idle()) return 0;
+    blk->info.seq = seq++;
+    uint8_t header[TV_FRAME_HEADER];
+    tv_fletcher_t sum;
+    tv_frame_header(header, &blk->info, &sum);
+    sum = tv_fletcher_join(sum, prep_sum, (uint16_t)(2 * total));
+    usart_frame(header, data + blk->start, (uint16_t)(total - blk->start), data, blk->start, sum);
+    blk->state = BLOCK_SEND;
+    prep = -1;
+    last_frame_ms = now;
+    return 1;
+}
+
+static void send_status(uint32_t now) {
+    tv_frame_info_t info;
+    info.seq = seq++;
+    info.flags = TV_FLAG_STATUS;
+    info.nch = nch;
+    for (uint8_t i = 0; i < 4; i++) info.pins[i] = pins[i];
+    info.first = 0;
+    tv_rate_timer(tv_rate_total(rate_milli, nch), &info.tps, &info.ttop);
+    info.n = 0;
+    info.trig_pos = 0;
+    info.vcc_mv = rail_mv;
+    uint8_t header[TV_FRAME_HEADER];
+    tv_fletcher_t sum;
+    tv_frame_header(header, &info, &sum);
+    usart_frame(header, 0, 0, 0, 0, sum);
+    last_frame_ms = now;
+}
+
+uint8_t scope_poll(uint32_t now) {
+    if (capturing >= 0 && analog_capture_done()) {
+        block_t *blk = &block[capturing];
+        blk->start = tv_capture_start(&capture);
+        if (capture.free_run) blk->info.flags |= TV_FLAG_FREE_RUN;
+        blk->state = BLOCK_READY;
+        capturing = -1;
+        if (trig_mode == 'S') single_done = 1;
+    }
+    for (uint8_t i = 0; i < 2; i++)
+        if (block[i].state == BLOCK_SEND && !usart_frame_busy()) block[i].state = BLOCK_FREE;
+    if (prep < 0) {
+        for (uint8_t i = 0; i < 2; i++)
+            if (block[i].state == BLOCK_READY) {
+                begin_prep(i);
+                break;
+            }
+    }
+    if (prep >= 0) step_prep(now);
+    if (rail_fresh) {
+        if (!rail_poll()) return 1;
+        rail_fresh = 0;
+        rail_ms = now;
+    }
+    if (running && !single_done && capturing < 0) {
+        int8_t free_block = block[0].state == BLOCK_FREE ? 0 : block[1].state == BLOCK_FREE ? 1 : -1;
+        if (free_block >= 0) {
+            /* The bandgap needs the converter for a few milliseconds: only between captures. */
+            if (now - rail_ms >= RAIL_EVERY_MS) {
+                rail_begin();
+                rail_fresh = 1;
+                return 1;
+            }
+            start_capture((uint8_t)free_block);
+        }
+    }
+    if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle())
+        send_status(now);
+    return capturing >= 0;
+}

@@ -1,0 +1,20 @@
+/* The oscilloscope: settings from the command lines, captures into two blocks (one fills while
+ * the other is sent), frames, status-only frames while waiting, the rail between captures. */
+#ifndef SCOPE_H
+#define SCOPE_H
+
+#include <stdint.h>
+
+#include "../core/tv_command.h"
+
+void scope_init(void);
+/* Applies a CH, N, RATE or TRIG line; the capture in progress starts again with it. */
+void scope_apply(const tv_cmd_t *cmd);
+/* Acquisition on or off (RUN, STOP, or another mode than MODE S). */
+void scope_run(uint8_t on);
+/* One step of the main loop; returns 1 while the converter is in use by the oscilloscope. */
+uint8_t scope_poll(uint32_t now);
+/* Whether a capture or the rail holds the converter. */
+uint8_t scope_uses_adc(void);
+
+#endif
