@@ -140,16 +140,17 @@ void analog_capture_stop(void) {
     sei();
 }
 
-void analog_convert(uint8_t pin) {
+void analog_convert(uint8_t pin, uint8_t adps) {
     select_pin(pin, 0);
-    ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADSC) | _BV(ADIF) | adps);
 }
 
 uint8_t analog_ready(void) { return !(ADCSRA & _BV(ADSC)); }
 
 uint16_t analog_result(void) { return ADC; }
 
-/* The bandgap needs about a millisecond to settle once selected; then four conversions. */
+/* The bandgap needs about a millisecond to settle once selected; then four conversions. Any
+ * function may start a measurement; whichever polls it to the end leaves the value for all. */
 enum { RAIL_IDLE, RAIL_SETTLE, RAIL_CONVERT };
 static uint8_t rail_state;
 static uint8_t rail_count;
@@ -190,6 +191,6 @@ uint8_t rail_poll(void) {
             }
             return 1;
         default:
-            return 0;
+            return 1; /* nothing under way: the last value stands */
     }
 }

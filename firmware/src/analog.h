@@ -18,13 +18,14 @@ uint8_t analog_capture_done(void);
 void analog_capture_stop(void);
 uint8_t analog_capturing(void);
 
-/* Single conversions, polled: start one on a pin (0 ... 15), then poll until it is ready. */
-void analog_convert(uint8_t pin);
+/* Single conversions, polled: start one on a pin (0 ... 15) with a converter clock divider
+ * (ADPS: 7 = 128 for full accuracy), then poll until it is ready. */
+void analog_convert(uint8_t pin, uint8_t adps);
 uint8_t analog_ready(void);
 uint16_t analog_result(void);
 
 /* The rail, measured in steps from the main loop so nothing waits: rail_begin, then rail_poll
- * until it returns 1. The last value stays in rail_mv. */
+ * until it returns 1 (it also returns 1 when nothing is under way). The value stays in rail_mv. */
 void rail_begin(void);
 uint8_t rail_poll(void);
 uint8_t rail_busy(void);

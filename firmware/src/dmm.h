@@ -8,7 +8,7 @@
 void dmm_init(void);
 /* Switches to a function letter (S leaves every multimeter pin floating). */
 void dmm_select(char letter, uint8_t pin);
-void dmm_run(uint8_t on);
+void dmm_run(uint8_t on, uint32_t now);
 void dmm_poll(uint32_t now);
 
 #endif

@@ -29,7 +29,7 @@ static void run(uint8_t on) {
     if (mode == 'S')
         scope_run(on);
     else
-        dmm_run(on);
+        dmm_run(on, clock_ms());
 }
 
 static void apply(const tv_cmd_t *cmd) {

@@ -37,19 +37,54 @@ void usart_init(void) {
     UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
 }
 
-ISR(USART0_RX_vect) {
-    uint8_t status = UCSR0A;
-    uint8_t b = UDR0;
-    uint8_t next = (uint8_t)((rx_head + 1) % RX_SIZE);
+/* Called from the handler below with interrupts open: files one received byte. Another byte can
+ * only follow 10 us later, yet a nested call is possible when higher handlers took that long, so
+ * the ring's head moves with interrupts closed. */
+void usart_rx_work(uint8_t byte, uint8_t status) __attribute__((used));
+void usart_rx_work(uint8_t byte, uint8_t status) {
+    cli();
+    uint8_t head = rx_head;
+    uint8_t next = (uint8_t)((head + 1) % RX_SIZE);
     if ((status & (_BV(FE0) | _BV(DOR0))) || next == rx_tail) {
         if (!rx_lost) {
             rx_lost = 1;
-            rx_lost_at = rx_head;
+            rx_lost_at = head;
         }
-        return;
+    } else {
+        rx_buf[head] = byte;
+        rx_head = next;
     }
-    rx_buf[rx_head] = b;
-    rx_head = next;
+    sei();
+}
+
+/* Takes the byte from UDR0 (which clears the interrupt) in its first cycles, then opens
+ * interrupts, so the converter's interrupt never waits behind a received byte. */
+ISR(USART0_RX_vect, ISR_NAKED) {
+    __asm__ __volatile__(
+        "push r24\n\t"
+        "in r24, __SREG__\n\t"
+        "push r24\n\t"
+        "push r22\n\t"
+        "lds r22, %[ucsra]\n\t"
+        "lds r24, %[udr]\n\t"
+        "sei\n\t"
+        "push r0\n\t"
+        "push r1\n\t"
+        "clr r1\n\t"
+        "push r18\n\tpush r19\n\tpush r20\n\tpush r21\n\tpush r23\n\t"
+        "push r25\n\tpush r26\n\tpush r27\n\tpush r30\n\tpush r31\n\t"
+        "call usart_rx_work\n\t"
+        "cli\n\t"
+        "pop r31\n\tpop r30\n\tpop r27\n\tpop r26\n\tpop r25\n\t"
+        "pop r23\n\tpop r21\n\tpop r20\n\tpop r19\n\tpop r18\n\t"
+        "pop r1\n\t"
+        "pop r0\n\t"
+        "pop r22\n\t"
+        "pop r24\n\t"
+        "out __SREG__, r24\n\t"
+        "pop r24\n\t"
+        "reti\n\t" ::[ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)),
+        [udr] "n"(_SFR_MEM_ADDR(UDR0)));
 }
 
 uint8_t usart_read(uint8_t *byte, uint8_t *lost) {
@@ -103,8 +138,9 @@ uint8_t usart_frame_busy(void) { return job_run < 4; }
 uint8_t usart_idle(void) { return job_run >= 4 && tx_head == tx_tail; }
 
 /* Called from the handler below with interrupts open and this interrupt masked: sends the next
- * byte, and unmasks again only once the state is consistent (an unmask can re-enter at once when
- * the shift register was empty, and the re-entered call finds UDR full and returns). */
+ * byte. It unmasks the interrupt again with interrupts closed, and they stay closed until the
+ * handler's return: unmasked while open, an empty data register would re-enter at once, and a
+ * simulator that keeps it empty longer than the chip does would nest without end. */
 void usart_udre_work(void) __attribute__((used));
 void usart_udre_work(void) {
     uint8_t r = job_run;
@@ -118,6 +154,7 @@ void usart_udre_work(void) {
             UDR0 = *run->src++;
             run->len--;
             job_run = r;
+            cli();
             UCSR0B |= _BV(UDRIE0);
             return;
         }
@@ -127,6 +164,7 @@ void usart_udre_work(void) {
     if (tail == tx_head) return;
     UDR0 = tx_buf[tail];
     tx_tail = (uint8_t)((tail + 1) % TX_SIZE);
+    cli();
     UCSR0B |= _BV(UDRIE0);
 }
 
@@ -149,6 +187,7 @@ ISR(USART0_UDRE_vect, ISR_NAKED) {
         "push r18\n\tpush r19\n\tpush r20\n\tpush r21\n\tpush r22\n\tpush r23\n\t"
         "push r25\n\tpush r26\n\tpush r27\n\tpush r30\n\tpush r31\n\t"
         "call usart_udre_work\n\t"
+        "cli\n\t"
         "pop r31\n\tpop r30\n\tpop r27\n\tpop r26\n\tpop r25\n\t"
         "pop r23\n\tpop r22\n\tpop r21\n\tpop r20\n\tpop r19\n\tpop r18\n\t"
         "pop r1\n\t"

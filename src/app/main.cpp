@@ -1,9 +1,12 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "app/qt_ports.hpp"
 #include "app/selftest.hpp"
 #include "protocol/serial_link.hpp"
@@ -16,10 +19,24 @@ int main(int argc, char** argv) {
     // The self-test runs before any Qt object exists, so it needs no display.
     for (const auto& a : args)
         if (a == "--selftest") return SelfTest::run();
+    for (const auto& a : args) {
+        if (a == "--help" || a == "--version") {
+            std::fputs((a == "--help" ? CommandLine::help() : CommandLine::version()).c_str(), stdout);
+            return 0;
+        }
+    }
 
-    QApplication app(argc, argv);
+    // The toolkit would act on options of its own in the arguments ("-platform bogus" aborts), so
+    // it gets the program name alone; its environment variables (QT_QPA_PLATFORM) still work.
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argv[0], nullptr};
+    QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setOrganizationName("Tavrel");
     QApplication::setApplicationName("Tavrel");
+    // Ties the window to its menu entry and icon on Wayland; the installed icon theme supplies the
+    // window icon (nothing shows when the program runs from the build folder).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tavrel.Tavrel"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tavrel.Tavrel")));
 
     Ports ports = makeQtPorts(args);
     // Loaded now, before the first reading, so the first short sounds at once.

@@ -217,7 +217,21 @@ struct Run {
 
 }  // namespace
 
-std::string vectorsPath() { return TAVREL_VECTORS_PATH; }
+std::string vectorsPath(const std::string& source, const std::string& executable) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(source, ec)) return source;
+    // An installed program keeps its copy beside the other shared data: bin/../share/tavrel.
+    const std::filesystem::path installed =
+        std::filesystem::path(executable).parent_path().parent_path() / "share" / "tavrel" / "vectors.txt";
+    if (!executable.empty() && std::filesystem::is_regular_file(installed, ec)) return installed.string();
+    return source;
+}
+
+std::string vectorsPath() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return vectorsPath(TAVREL_VECTORS_PATH, ec ? std::string() : exe.string());
+}
 
 std::string number(double value) {
     if (std::isnan(value)) return "nan";

@@ -6,7 +6,11 @@
 
 namespace SelfTest {
 
-/// Where the vectors file lives: fixed when the program is built, under the source tree.
+/// The vectors file to replay: the source tree's, fixed when the program is built, while it is
+/// there; otherwise an installed program's copy in share/tavrel beside its bin folder. When
+/// neither exists, the source tree's path, so the failure names it.
+std::string vectorsPath(const std::string& source, const std::string& executable);
+/// vectorsPath for this build and this running program.
 std::string vectorsPath();
 
 /// Metrics of one byte stream: frame and reading counts and slot-0/amplifier measurements.

@@ -15,8 +15,9 @@ public:
     std::function<void(std::vector<std::uint8_t>)> onBytes;
     /// Called on the link's own thread with (path, version) on connect and (absent, "") on loss.
     std::function<void(std::optional<std::string>, std::string)> onPort;
-    /// Called on the link's own thread with a hint for the user, e.g. a port found but not openable.
-    std::function<void(std::string)> onNote;
+    /// Called on the link's own thread after every search that found no board, with one line per
+    /// device saying why it is not the board and what to do, or one line saying there is none.
+    std::function<void(std::vector<std::string>)> onSearch;
 
     /// Starts the link's thread; a second call does nothing.
     virtual void start() = 0;

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,11 +14,7 @@
 
 #include "protocol/link.hpp"
 #include "protocol/prefs.hpp"
-
-/// Opens a serial device raw at the given speed: 8 data bits, no parity, one stop bit, no flow
-/// control, exclusive use, and reads that wait at most 0.1 s. Returns the descriptor, or -1 with
-/// errno from the step that failed.
-int tv_open(const char* path, unsigned baud);
+#include "protocol/serial_port.hpp"
 
 /// Where and how the link looks for the board. The program uses the defaults; tests point the
 /// link at a folder of their own and may swap the open call.
@@ -34,6 +29,8 @@ struct SerialLinkOptions {
     /// Pause between two searches that found nothing.
     double retrySeconds = 1.0;
     std::function<int(const char* path, unsigned baud)> open = tv_open;
+    /// Explains a failed open from the errno it left; tests may swap the system's facts out.
+    std::function<std::string(const std::string& path, int err)> explainOpen;
 
     /// A Mega enumerates as ttyACM on Linux, clones with a CH340 as ttyUSB; macOS names call-out devices.
     static std::vector<std::string> defaultPrefixes();
@@ -60,12 +57,15 @@ public:
 
     /// Port paths to try, the last good one ("lastPort") first, each group in byte order.
     std::vector<std::string> candidates() const;
-    /// Tries every candidate in turn; the first that shows the banner wins.
-    std::optional<Connection> connect();
+    /// Tries every candidate in turn; the first that shows the banner wins. When none does and
+    /// `why` is given, it receives one line per candidate saying why (or that there is none).
+    std::optional<Connection> connect(std::vector<std::string>* why = nullptr);
     /// The firmware version in a banner line ("ID Tavrel 2.0" gives "2.0"); empty when absent.
     static std::string version(std::span<const std::uint8_t> bytes);
 
     static constexpr std::string_view banner = "ID Tavrel";
+    /// The firmware this program is made for; older boards get a note asking to flash it.
+    static constexpr std::string_view firmwareVersion = "2.0";
     static constexpr unsigned baud = 1'000'000;
     static constexpr const char* lastPortKey = "lastPort";
     static constexpr const char* threadName = "Tavrel serial";
@@ -74,8 +74,6 @@ private:
     void run();
     /// Streams until the board is gone (hang-up, read error, device path vanished) or we stop.
     void readLoop(int fd, const std::string& path);
-    /// Tells the user once why a device that is there could not be opened.
-    void noteOpenFailure(const std::string& path, int err);
     /// Sleeps up to the given time; false when the link is stopping.
     bool pause(double seconds);
     bool stopping() const;
@@ -91,6 +89,5 @@ private:
     std::condition_variable stopCv_;
     bool stop_ = false;
 
-    std::map<std::string, int> noted_;  // link thread only: path -> errno already explained
     std::array<std::uint8_t, 8192> readBuf_{};
 };

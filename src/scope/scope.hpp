@@ -72,6 +72,8 @@ public:
     Prop<double> ampRL2{*this, 220};
     Prop<std::map<std::string, double>> cap{*this, {}};
     Prop<std::string> note{*this, ""};
+    /// Why no board connects: the link's lines from its last search, empty once a board answers.
+    Prop<std::vector<std::string>> diagnosis{*this, {}};
     Prop<bool> showAbout{*this, false};
 
     // Plain state.

@@ -39,18 +39,15 @@ void Scope::start(bool isDemo) {
     // The link thread touches no model object: each callback copies its arguments into work for
     // the main thread, which runs in arrival order.
     const auto post = ports_.post;
-    // The text of the last hint the link gave, so a successful connection can take it back.
-    const auto linkNote = std::make_shared<std::string>();
 
-    link->onPort = [weak, post, linkNote](std::optional<std::string> path, std::string version) {
-        post([weak, linkNote, path = std::move(path), version = std::move(version)] {
+    link->onPort = [weak, post](std::optional<std::string> path, std::string version) {
+        post([weak, path = std::move(path), version = std::move(version)] {
             withScope(weak, [&](Scope& s) {
                 s.port.set(path);
                 s.firmware.set(version);
                 s.dmm->linkChanged(path.has_value());
                 if (!path) return;
-                if (!linkNote->empty() && s.note() == *linkNote) s.note.set("");
-                linkNote->clear();
+                if (!s.diagnosis().empty()) s.diagnosis.set({});
                 if (!version.starts_with("2."))
                     s.note.set("The Mega runs firmware " + (version.empty() ? std::string("1.x") : version) +
                                ": run firmware/upload to flash 2.0.");
@@ -62,11 +59,10 @@ void Scope::start(bool isDemo) {
     link->onBytes = [weak, post](std::vector<std::uint8_t> bytes) {
         post([weak, bytes = std::move(bytes)] { withScope(weak, [&](Scope& s) { s.ingest(bytes); }); });
     };
-    link->onNote = [weak, post, linkNote](std::string text) {
-        post([weak, linkNote, text = std::move(text)] {
+    link->onSearch = [weak, post](std::vector<std::string> lines) {
+        post([weak, lines = std::move(lines)] {
             withScope(weak, [&](Scope& s) {
-                *linkNote = text;
-                s.note.set(text);
+                if (s.diagnosis() != lines) s.diagnosis.set(lines);
             });
         });
     };

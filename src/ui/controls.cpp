@@ -20,6 +20,7 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     setFixedWidth(380);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
@@ -41,9 +42,13 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     generator_ = new Generator(s_);
     lay->addWidget(new Section(QStringLiteral("Signal generator"), generator_));
 
+    // The message lines sit under the scrolling part, so a note (old firmware, a saved capture)
+    // is in view at any window height instead of below the fold.
     messages_ = new QWidget;
+    messages_->setBackgroundRole(QPalette::Window);
+    messages_->setAutoFillBackground(true);
     auto* msgLay = new QVBoxLayout(messages_);
-    msgLay->setContentsMargins(0, 0, 0, 0);
+    msgLay->setContentsMargins(10, 6, 10, 10);
     note_ = Look::captionLabel(QString());
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rejected_ = new QLabel;
@@ -53,9 +58,9 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     rejected_->setPalette(orange);
     msgLay->addWidget(note_);
     msgLay->addWidget(rejected_);
-    lay->addWidget(messages_);
     lay->addStretch(1);
     scroll_->setWidget(inner);
+    outer->addWidget(messages_);
 
     screen_->onChosen = [this](int i) { chooseView(i); };
 

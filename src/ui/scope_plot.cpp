@@ -111,13 +111,7 @@ void ScopePlot::draw(QPainter& p, QSizeF size) {
 
     const auto& f = s_.frame;
     if (!f || f->n <= 1) {
-        p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
-        p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
-        text(p, g.midX(), g.midY() - 30,
-             s_.port() ? QStringLiteral("Waiting for the first capture\u2026")
-                       : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
-             Align::center);
-        drawn_.waiting = true;
+        drawWaiting(p, g);
         p.restore();
         return;
     }
@@ -134,6 +128,31 @@ void ScopePlot::draw(QPainter& p, QSizeF size) {
     if (s_.cursors()) drawCursors(p, g);
     drawWarnings(p, g);
     p.restore();
+}
+
+void ScopePlot::drawWaiting(QPainter& p, const Plot::Geometry& g) {
+    p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
+    p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
+    text(p, g.midX(), g.midY() - 30,
+         s_.port() ? QStringLiteral("Waiting for the first capture\u2026")
+                   : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
+         Align::center);
+    drawn_.waiting = true;
+    if (s_.port()) return;
+
+    // Why the search finds no board, one wrapped paragraph per device, under the waiting text.
+    p.setFont(Style::font(12, QFont::Normal, Style::Design::mono));
+    p.setPen(Style::over(Style::white, 0.8, Style::gridBG));
+    const double width = std::min(g.w - 32, 760.0);
+    double y = g.midY() - 4;
+    for (const auto& line : s_.diagnosis()) {
+        if (y > g.y + g.h) break;
+        const QRectF box(g.midX() - width / 2, y, width, g.y + g.h - y);
+        QRectF used;
+        p.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, q(line), &used);
+        y += used.height() + 8;
+        ++drawn_.diagnosisLines;
+    }
 }
 
 void ScopePlot::drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size) {

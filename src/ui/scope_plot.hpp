@@ -31,11 +31,13 @@ public:
         int traces = 0;
         int trailStrokes = 0;
         bool waiting = false;
+        int diagnosisLines = 0;  // why no board connects, under the waiting text
         int warnings = 0;
     };
     const Drawn& lastDrawn() const { return drawn_; }
 
 private:
+    void drawWaiting(QPainter& p, const Plot::Geometry& g);
     void drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
     static void paintBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
     void drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool xyMode);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "protocol/frame.hpp"
 
 namespace {
@@ -97,6 +99,38 @@ TEST(SelfTestVectors, TheCommittedFilePasses) {
     const int fails = SelfTest::run(SelfTest::vectorsPath(), out);
     EXPECT_EQ(fails, 0) << out;
     EXPECT_TRUE(out.starts_with("SELFTEST PASS (")) << out;
+}
+
+TEST(SelfTestVectors, SourceTreeFirstThenTheInstalledCopy) {
+    // prefix/bin/tavrel reads prefix/share/tavrel/vectors.txt once the source tree's file is gone.
+    const fs::path root = fs::temp_directory_path() / ("tavrel-vectors-" + std::to_string(::getpid()));
+    fs::create_directories(root / "src");
+    fs::create_directories(root / "prefix" / "bin");
+    fs::create_directories(root / "prefix" / "share" / "tavrel");
+    const std::string source = (root / "src" / "vectors.txt").string();
+    const std::string exe = (root / "prefix" / "bin" / "tavrel").string();
+    const std::string installed = (root / "prefix" / "share" / "tavrel" / "vectors.txt").string();
+    struct Case {
+        bool sourceThere, installedThere;
+        std::string exe, chosen;
+    };
+    const std::vector<Case> cases{
+        {true, true, exe, source},
+        {false, true, exe, installed},
+        {false, false, exe, source},  // the failure line names the file the build expected
+        {false, true, "", source},    // the program's own path unknown
+    };
+    for (const auto& c : cases) {
+        fs::remove(source);
+        fs::remove(installed);
+        if (c.sourceThere) std::ofstream(source) << "\n";
+        if (c.installedThere) std::ofstream(installed) << "\n";
+        EXPECT_EQ(fs::path(SelfTest::vectorsPath(source, c.exe)).lexically_normal(), fs::path(c.chosen))
+            << c.sourceThere << c.installedThere << c.exe;
+    }
+    fs::create_directories(source);  // a folder where the file should be is no file
+    EXPECT_EQ(fs::path(SelfTest::vectorsPath(source, exe)).lexically_normal(), fs::path(installed));
+    fs::remove_all(root);
 }
 
 TEST(SelfTestVectors, StatusSurvivesAnUnwritableOutput) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fixtures/fake_ports.hpp"
+#include "protocol/port_diagnosis.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -159,7 +160,7 @@ struct Recorder {
     std::condition_variable cv;
     std::vector<Port> ports;
     std::vector<std::uint8_t> bytes;
-    std::vector<std::string> notes;
+    std::vector<std::vector<std::string>> searches;
 
     void attach(Link& link) {
         link.onPort = [this](std::optional<std::string> p, std::string v) {
@@ -172,9 +173,9 @@ struct Recorder {
             bytes.insert(bytes.end(), b.begin(), b.end());
             cv.notify_all();
         };
-        link.onNote = [this](std::string n) {
+        link.onSearch = [this](std::vector<std::string> why) {
             std::lock_guard g(m);
-            notes.push_back(std::move(n));
+            searches.push_back(std::move(why));
             cv.notify_all();
         };
     }
@@ -418,42 +419,57 @@ TEST(SerialLinkUnplug, ReportedOnceThenFoundAgainWithoutSpinning) {
     EXPECT_EQ(ports[2].path, path.string());
 }
 
-TEST(SerialLinkNote, PermissionOrBusyExplainedOnce) {
-    struct Case {
-        int err;
-        std::string note;
-    };
+TEST(SerialLinkSearch, EachDeviceExplained) {
+    TempDir dir;
+    const std::string d = dir.path.string() + "/";
+    SerialLinkOptions opt = optionsFor(dir);
+    // Short attempts keep the test quick; what is told apart does not depend on their length.
+    opt.answerSeconds = 0.6;
+    opt.helloSeconds = 0.2;
+    SerialLink link(std::make_shared<MemoryPrefs>(), opt);
+    std::vector<std::string> why;
+
+    EXPECT_FALSE(link.connect(&why));
+    EXPECT_EQ(why, std::vector<std::string>{std::string(PortDiagnosis::noDevice)});
+
+    FakeBoard silent(dir.path / "ttyACM0", {});
+    FakeBoard sketch(dir.path / "ttyACM1", {{"temperature 21.5\r\n"}, "?\r\n"});
+    FakeBoard banner(dir.path / "ttyUSB0", {{"Tavrel\n"}, std::nullopt});  // no "ID": not the banner
+    EXPECT_FALSE(link.connect(&why));
+    EXPECT_EQ(why, (std::vector<std::string>{PortDiagnosis::silent(d + "ttyACM0"), PortDiagnosis::foreign(d + "ttyACM1"),
+                                             PortDiagnosis::foreign(d + "ttyUSB0")}));
+    EXPECT_EQ(silent.seen().hellos.size(), 1u) << "asked, and still nothing";
+
+    // A board that answers ends the search with nothing to explain.
+    FakeBoard old(dir.path / "ttyACM2", {{"ID Tavrel 1.4\n"}, std::nullopt});
+    why = {"stale"};
+    const auto c = link.connect(&why);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->path, d + "ttyACM2");
+    EXPECT_EQ(SerialLink::version(c->bytes), "1.4");
+    EXPECT_EQ(why, std::vector<std::string>{"stale"});
+    tv_close(c->fd);
+}
+
+TEST(SerialLinkSearch, ReportedAfterEveryRoundUntilTheBoardAnswers) {
     TempDir dir;
     const std::string path = (dir.path / "ttyACM0").string();
-    const std::vector<Case> cases{
-        {EACCES, "Found " + path +
-                     " but may not open it: add your user to the 'dialout' group (on some systems 'uucp') and log in "
-                     "again."},
-        {EBUSY, "Found " + path + " but another program is using it: close that program and Tavrel will connect."},
-        {ENXIO, ""},
-    };
     std::ofstream(path).put('x');
-    for (const auto& c : cases) {
-        SerialLinkOptions opt = optionsFor(dir);
-        opt.retrySeconds = 0.05;
-        std::atomic<int> attempts{0};
-        opt.open = [&](const char*, unsigned) {
-            ++attempts;
-            errno = c.err;
-            return -1;
-        };
-        Recorder rec;  // outlives the link, whose thread calls it
-        SerialLink link(std::make_shared<MemoryPrefs>(), opt);
-        rec.attach(link);
-        link.start();
-        while (attempts < 5) std::this_thread::sleep_for(10ms);
-        std::lock_guard g(rec.m);
-        if (c.note.empty()) {
-            EXPECT_TRUE(rec.notes.empty());
-        } else {
-            ASSERT_EQ(rec.notes.size(), 1u) << "said once, not at every attempt";
-            EXPECT_EQ(rec.notes[0], c.note);
-        }
+    SerialLinkOptions opt = optionsFor(dir);
+    opt.retrySeconds = 0.05;
+    opt.open = [](const char*, unsigned) {
+        errno = ENXIO;
+        return -1;
+    };
+    Recorder rec;  // outlives the link, whose thread calls it
+    SerialLink link(std::make_shared<MemoryPrefs>(), opt);
+    rec.attach(link);
+    link.start();
+    {
+        std::unique_lock g(rec.m);
+        ASSERT_TRUE(rec.cv.wait_for(g, 3s, [&] { return rec.searches.size() >= 3; }));
+        for (const auto& why : rec.searches)
+            EXPECT_EQ(why, std::vector<std::string>{PortDiagnosis::unopenable(path, ENXIO)});
         EXPECT_TRUE(rec.ports.empty());
     }
 }

@@ -31,7 +31,7 @@ TEST(ScopeStart, LinkBranchInstallsCallbacksAndStartsTheLinkSendingNothing) {
     EXPECT_EQ(rig.link->starts, 1);
     EXPECT_EQ(demoTimers(rig.ports.clock), 0);
     EXPECT_TRUE(rig.lines().empty()) << "nothing is sent before the board connects";
-    ASSERT_TRUE(rig.link->onPort && rig.link->onBytes && rig.link->onNote);
+    ASSERT_TRUE(rig.link->onPort && rig.link->onBytes && rig.link->onSearch);
 }
 
 TEST(ScopeStart, ConnectionSetsPortFirmwareNoteAndSendsEverything) {
@@ -79,23 +79,26 @@ TEST(ScopeStart, MultimeterScreenGetsItsFunctionOnConnect) {
     EXPECT_EQ(rig.lines(), expected);
 }
 
-TEST(ScopeStart, LinkNoteShownAndTakenBackOnceConnected) {
+TEST(ScopeStart, SearchReportsShownUntilABoardConnects) {
     ScopeRig rig;
     Scope& s = rig.s();
     s.start(false);
-    const std::string hint =
-        "Found /dev/ttyACM0 but may not open it: add your user to the 'dialout' group (on "
-        "some systems 'uucp') and log in again.";
-    rig.link->onNote(hint);
-    EXPECT_EQ(s.note(), hint);
-    rig.link->onPort("/dev/ttyACM0", "2.0");
-    EXPECT_EQ(s.note(), "");
+    int writes = 0;
+    s.listen([&] { ++writes; });
+    const std::vector<std::string> why{"/dev/ttyACM0: answers nothing: is the instrument firmware on it? Flash it "
+                                       "with firmware/upload"};
+    rig.link->onSearch(why);
+    EXPECT_EQ(s.diagnosis(), why);
+    EXPECT_EQ(writes, 1);
+    rig.link->onSearch(why);
+    EXPECT_EQ(writes, 1) << "an unchanged report wakes no view";
 
-    // A note written by someone else after the hint is not the link's to clear.
-    rig.link->onNote(hint);
-    s.note.set("Saved capture");
-    rig.link->onPort("/dev/ttyACM0", "2.0");
-    EXPECT_EQ(s.note(), "Saved capture");
+    rig.link->onPort("/dev/ttyACM0", "1.4");
+    EXPECT_TRUE(s.diagnosis().empty());
+    EXPECT_EQ(s.note(), "The Mega runs firmware 1.4: run firmware/upload to flash 2.0.") << "the note stays apart";
+    rig.link->onPort(std::nullopt, "");
+    rig.link->onSearch({"No USB serial device. Plug the Mega in (a charge-only cable shows nothing)."});
+    EXPECT_EQ(s.diagnosis().size(), 1u);
 }
 
 TEST(ScopeStart, BytesReachTheParser) {

@@ -54,6 +54,19 @@ TEST_F(PlotTest, WaitsWithoutAUsableFrame) {
     EXPECT_FALSE(draw().waiting);
 }
 
+TEST_F(PlotTest, SearchReportsUnderTheWaitingTextUntilABoardAnswers) {
+    EXPECT_EQ(draw().diagnosisLines, 0);
+    s.diagnosis.set({"/dev/ttyACM0: no permission (group dialout). Install the tavrel package (its udev rule gives "
+                     "the logged-in user access), or join the group: sudo usermod -aG dialout $USER, then log in again.",
+                     "/dev/ttyUSB0: held by minicom (pid 4242). Close it and Tavrel connects."});
+    const auto& d = draw();
+    EXPECT_TRUE(d.waiting);
+    EXPECT_EQ(d.diagnosisLines, 2);
+    // A board that connects but has not sent a frame yet has nothing left to explain.
+    s.port.set("/dev/ttyACM0");
+    EXPECT_EQ(draw().diagnosisLines, 0);
+}
+
 TEST_F(PlotTest, TrailOfSixFramesUnlessAveraging) {
     for (std::uint16_t k = 0; k < 10; ++k) accept(frame({0, 1}, k));
     auto d = draw();

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "fixtures/fake_ports.hpp"
@@ -68,6 +70,36 @@ TEST_F(Window, StatusBeforeAnyBoard) {
     EXPECT_TRUE(bar.linkUp());
     EXPECT_EQ(bar.portLabel()->text(), "demo (synthetic signals) \u00B7 fw 2.0 demo");
     EXPECT_EQ(bar.badgeLabel()->text(), "STOP");
+}
+
+TEST_F(Window, MessageLinesInViewAtEverySizeAndScroll) {
+    // The old-firmware note and the packet count must be readable without looking for them: whole
+    // inside the window, on both screens, at the default and the smallest size, however the
+    // column above them is scrolled.
+    s.note.set("The Mega runs firmware 1.4: run firmware/upload to flash 2.0.");
+    s.rejected.set(3);
+    window.show();
+    Controls& c = *content.controls();
+    for (const QSize size : {QSize(1360, 820), QSize(1100, 700)}) {
+        for (const int view : {0, 1}) {
+            window.resize(size);
+            s.view.set(view);
+            settle();
+            for (const bool scrolledDown : {false, true}) {
+                QScrollBar* bar = c.scrollArea()->verticalScrollBar();
+                bar->setValue(scrolledDown ? bar->maximum() : 0);
+                settle();
+                for (QLabel* label : {c.noteLabel(), c.rejectedLabel()}) {
+                    ASSERT_TRUE(label->isVisible());
+                    const QRect inWindow(label->mapTo(&window, QPoint(0, 0)), label->size());
+                    EXPECT_TRUE(window.rect().contains(inWindow))
+                        << label->text().toStdString() << " at " << size.width() << "x" << size.height();
+                    const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                    EXPECT_GE(label->height(), needed) << "not squeezed";
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Window, AcquisitionTextFollowsTheFrameOnItsSchedule) {
