@@ -30,19 +30,16 @@ void merge(TrendBucket& into, const TrendBucket& b) {
 }  // namespace
 
 DmmHistory::DmmHistory() {
-    for (std::size_t i = 0; i < widths.size(); ++i) {
-        rings_[i].width = widths[i];
-        rings_[i].cells.reserve(capacity);
-    }
+    for (std::size_t i = 0; i < widths.size(); ++i) rings_[i].width = widths[i];
 }
 
-const TrendBucket& DmmHistory::Ring::at(std::size_t i) const { return cells[(head + i) % cells.size()]; }
+const TrendBucket& DmmHistory::Ring::at(std::size_t i) const { return cells[(head + i) % capacity]; }
 
-TrendBucket& DmmHistory::Ring::newest() { return cells[(head + cells.size() - 1) % cells.size()]; }
+TrendBucket& DmmHistory::Ring::newest() { return cells[(head + count - 1) % capacity]; }
 
 double DmmHistory::Ring::reachesBack() const {
     // A ring that never filled holds everything since the last clear.
-    if (cells.size() < capacity) return -std::numeric_limits<double>::infinity();
+    if (count < capacity) return -std::numeric_limits<double>::infinity();
     return at(0).t0;
 }
 
@@ -52,13 +49,13 @@ void DmmHistory::add(double t, double v) {
     gapPending_ = false;
     for (Ring& r : rings_) {
         const auto index = static_cast<long long>(std::floor(t / r.width));
-        if (!r.cells.empty() && index == r.lastIndex && !one.gapBefore) {
+        if (r.count > 0 && index == r.lastIndex && !one.gapBefore) {
             merge(r.newest(), one);
             continue;
         }
         r.lastIndex = index;
-        if (r.cells.size() < capacity) {
-            r.cells.push_back(one);
+        if (r.count < capacity) {
+            r.cells[r.count++] = one;
         } else {
             r.cells[r.head] = one;
             r.head = (r.head + 1) % capacity;
@@ -70,7 +67,7 @@ void DmmHistory::gap() { gapPending_ = true; }
 
 void DmmHistory::clear() {
     for (Ring& r : rings_) {
-        r.cells.clear();
+        r.count = 0;
         r.head = 0;
     }
     gapPending_ = false;
@@ -85,7 +82,7 @@ const DmmHistory::Ring& DmmHistory::ringFor(double from) const {
 std::vector<TrendBucket> DmmHistory::buckets(double from, double to) const {
     const Ring& r = ringFor(from);
     std::vector<TrendBucket> out;
-    for (std::size_t i = 0; i < r.cells.size(); ++i) {
+    for (std::size_t i = 0; i < r.count; ++i) {
         const TrendBucket& b = r.at(i);
         if (b.t1 >= from && b.t0 <= to) out.push_back(b);
     }
@@ -103,6 +100,6 @@ std::optional<TrendStats> DmmHistory::stats(double from, double to) const {
 
 std::size_t DmmHistory::stored() const {
     std::size_t n = 0;
-    for (const Ring& r : rings_) n += r.cells.size();
+    for (const Ring& r : rings_) n += r.count;
     return n;
 }

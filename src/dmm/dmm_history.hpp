@@ -52,13 +52,15 @@ public:
     /// Statistics of the buckets above; absent when there are none.
     std::optional<TrendStats> stats(double from, double to) const;
 
-    /// Buckets held over all rings; bounded by 5 × capacity whatever the length of the recording.
+    /// Buckets in use over all rings; at most 5 × capacity whatever the length of the recording.
     std::size_t stored() const;
 
 private:
     struct Ring {
         double width = 1;
-        std::vector<TrendBucket> cells;  // reserved to capacity once; never grows past it
+        // Made full size once, so the memory is taken (and touched) at start and never grows.
+        std::vector<TrendBucket> cells = std::vector<TrendBucket>(capacity);
+        std::size_t count = 0;           // buckets in use
         std::size_t head = 0;            // index of the oldest bucket once full
         long long lastIndex = 0;         // time index of the newest bucket
         const TrendBucket& at(std::size_t i) const;  // i-th oldest
