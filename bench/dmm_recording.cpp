@@ -27,6 +27,7 @@ struct Rig {
     double now = 0;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
     std::unique_ptr<Scope> scope;
+    std::unique_ptr<DmmState> dmm;
 
     Rig() {
         Ports p;
@@ -36,15 +37,15 @@ struct Rig {
         p.wallClock = [this] { return wall; };
         p.tink = [] { return true; };
         scope = std::make_unique<Scope>(std::move(p));
-        scope->dmm->attach(*scope);
+        dmm = std::make_unique<DmmState>(*scope);
         scope->view.set(1);
-        scope->dmm->trendShown.set(true);
+        dmm->trendShown.set(true);
     }
 
     /// Readings for `seconds` of simulated time; every 10 s the chart asks for its span, as a
     /// shown chart does when it repaints.
     void run(double seconds) {
-        DmmState& d = *scope->dmm;
+        DmmState& d = *dmm;
         const double step = 0.2;
         const long n = std::lround(seconds / step);
         for (long i = 0; i < n; ++i) {
@@ -65,8 +66,8 @@ void recording24Hours(benchmark::State& state) {
     const auto file = std::filesystem::temp_directory_path() / "tavrel-bench-recording.csv";
     for (auto _ : state) {
         Rig rig;
-        rig.scope->dmm->trendSpan.set(24 * 3600);
-        if (!rig.scope->dmm->startRecording(file.string())) {
+        rig.dmm->trendSpan.set(24 * 3600);
+        if (!rig.dmm->startRecording(file.string())) {
             state.SkipWithError("could not open the recording");
             return;
         }
@@ -77,9 +78,9 @@ void recording24Hours(benchmark::State& state) {
         state.counters["rss_1h_KiB"] = static_cast<double>(afterHour);
         state.counters["rss_24h_KiB"] = static_cast<double>(afterDay);
         state.counters["growth_KiB"] = static_cast<double>(afterDay - afterHour);
-        state.counters["rows"] = static_cast<double>(rig.scope->dmm->recordedRows());
-        state.counters["history_buckets"] = static_cast<double>(rig.scope->dmm->history.stored());
-        rig.scope->dmm->stopRecording();
+        state.counters["rows"] = static_cast<double>(rig.dmm->recordedRows());
+        state.counters["history_buckets"] = static_cast<double>(rig.dmm->history.stored());
+        rig.dmm->stopRecording();
     }
     std::error_code ec;
     std::filesystem::remove(file, ec);

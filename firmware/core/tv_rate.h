@@ -20,10 +20,10 @@ uint16_t tv_rate_total(uint32_t rate_milli, uint8_t nch);
 void tv_rate_timer(uint16_t total, uint16_t *tps, uint16_t *ttop);
 
 /* Converter clock divider (the ADPS field: 7 = 128, 6 = 64, 5 = 32) for a total rate. A conversion
- * takes 13.5 converter clocks after a timer trigger and must end, with time left for the
- * interrupt to move the multiplexer on, before the next trigger: 128 (108 us) up to 7500 S/s,
- * 64 (54 us) up to 15000, 32 (27 us) above. Only 128 keeps the converter clock within the
- * 200 kHz its full 10 bits are specified for, so 64 and 32 count as the fast converter clock. */
+ * takes 13.5 converter clocks after a timer trigger and must end, with some room to spare, before
+ * the next trigger: 128 (108 us) up to 7500 S/s, 64 (54 us) up to 15000, 32 (27 us) above. Only
+ * 128 keeps the converter clock within the 200 kHz its full 10 bits are specified for, so 64 and
+ * 32 count as the fast converter clock. */
 uint8_t tv_adc_prescale(uint16_t total);
 #define TV_ADPS_SLOW 7u
 

@@ -11,13 +11,8 @@
 
 uint16_t rail_mv = 5000;
 
-/* Shared with the converter's interrupt stub, which names them in assembly. */
-uint16_t adc_value __attribute__((used));
-uint8_t adc_next_admux __attribute__((used));
-uint8_t adc_next_adcsrb __attribute__((used));
-void adc_sample(void) __attribute__((used));
-
 static tv_capture_t *volatile cap;
+static volatile uint8_t mux_slot; /* slot whose channel ADMUX holds */
 static volatile uint8_t cap_done;
 static uint8_t slot_admux[4];
 static uint8_t slot_adcsrb[4];
@@ -57,71 +52,41 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADIF) | adps); /* no conversion running from here on */
     ADMUX = slot_admux[0];
     ADCSRB = slot_adcsrb[0];
-    uint8_t second = c->nch > 1 ? 1 : 0;
-    adc_next_admux = slot_admux[second];
-    adc_next_adcsrb = slot_adcsrb[second];
-    /* CTC with TOP = OCR1A; compare B at count 0 triggers each conversion. */
+    mux_slot = 0;
+    /* CTC with TOP = OCR1A; compare B at mid-count triggers each conversion, compare A (at TOP,
+     * half a period later) moves the channel on. One channel needs no moving. */
     TCCR1A = 0;
     TCNT1 = 0;
     OCR1A = ttop;
-    OCR1B = 0;
+    OCR1B = (uint16_t)(ttop / 2);
     TIFR1 = _BV(OCF1B) | _BV(OCF1A);
-    TIMSK1 = _BV(OCIE1B);
+    TIMSK1 = (uint8_t)(_BV(OCIE1B) | (c->nch > 1 ? _BV(OCIE1A) : 0));
     ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADATE) | _BV(ADIE) | _BV(ADIF) | adps);
     uint8_t cs = tps == 1 ? 1 : tps == 8 ? 2 : tps == 64 ? 3 : tps == 256 ? 4 : 5;
     TCCR1B = (uint8_t)(_BV(WGM12) | cs);
 }
 
-/* The converter's interrupt comes last in the chip's priority order, yet the channel of the next
- * conversion must be in ADMUX before the timer triggers it: at 30 kS/s a conversion (13.5 clocks
- * of 500 kHz, 27 us) leaves 6 us, about 100 cycles. A C handler would first save a dozen registers;
- * this stub reads the result and writes the prepared channel in its first 20 cycles, then calls
- * adc_sample() like any handler. The result is read before the channel changes: a simulator may
- * sample the pin at the moment ADCL is read. */
-
-ISR(ADC_vect, ISR_NAKED) {
-    __asm__ __volatile__(
-        "push r24\n\t"
-        "lds r24, %[adcl]\n\t"
-        "sts adc_value, r24\n\t"
-        "lds r24, %[adch]\n\t"
-        "sts adc_value+1, r24\n\t"
-        "lds r24, adc_next_admux\n\t"
-        "sts %[admux], r24\n\t"
-        "lds r24, adc_next_adcsrb\n\t"
-        "sts %[adcsrb], r24\n\t"
-        "push r0\n\t"
-        "in r0, __SREG__\n\t"
-        "push r0\n\t"
-        "push r1\n\t"
-        "clr r1\n\t"
-        "push r18\n\tpush r19\n\tpush r20\n\tpush r21\n\tpush r22\n\tpush r23\n\t"
-        "push r25\n\tpush r26\n\tpush r27\n\tpush r30\n\tpush r31\n\t"
-        "call adc_sample\n\t"
-        "pop r31\n\tpop r30\n\tpop r27\n\tpop r26\n\tpop r25\n\t"
-        "pop r23\n\tpop r22\n\tpop r21\n\tpop r20\n\tpop r19\n\tpop r18\n\t"
-        "pop r1\n\t"
-        "pop r0\n\t"
-        "out __SREG__, r0\n\t"
-        "pop r0\n\t"
-        "pop r24\n\t"
-        "reti\n\t" ::[adcl] "n"(_SFR_MEM_ADDR(ADCL)),
-        [adch] "n"(_SFR_MEM_ADDR(ADCH)), [admux] "n"(_SFR_MEM_ADDR(ADMUX)), [adcsrb] "n"(_SFR_MEM_ADDR(ADCSRB)));
+/* The channel of the next conversion is set by the timer's compare A interrupt, half a period
+ * after each trigger (compare B): the converter has latched the running conversion's channel by
+ * then, and the next trigger is still half a period away. Compare A comes early in the chip's
+ * priority order, so nothing else can hold it up that long; the converter's own interrupt, last
+ * in that order, then only has to fetch the result within a period. */
+ISR(TIMER1_COMPA_vect) {
+    tv_capture_t *c = cap;
+    uint8_t s = (uint8_t)(mux_slot + 1);
+    if (s >= c->nch) s = 0;
+    mux_slot = s;
+    ADMUX = slot_admux[s];
+    ADCSRB = slot_adcsrb[s];
 }
 
-void adc_sample(void) {
-    tv_capture_t *c = cap;
-    /* The stub has set the next sample's channel; prepare the one after it. */
-    if (c->nch > 2) {
-        uint8_t after = (uint8_t)(c->slot + 2);
-        if (after >= c->nch) after = (uint8_t)(after - c->nch);
-        adc_next_admux = slot_admux[after];
-        adc_next_adcsrb = slot_adcsrb[after];
-    } else if (c->nch == 2) {
-        adc_next_admux = slot_admux[c->slot];
-        adc_next_adcsrb = slot_adcsrb[c->slot];
-    }
-    if (tv_capture_push(c, adc_value)) {
+/* Opens interrupts once it has the result, so the channel interrupt above never waits for it;
+ * the next result is a period away, so it cannot nest in itself. */
+ISR(ADC_vect) {
+    uint16_t v = ADC;
+    sei();
+    if (tv_capture_push(cap, v)) {
+        cli();
         timer1_stop();
         ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
         cap_done = 1;

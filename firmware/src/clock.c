@@ -5,7 +5,6 @@
 #include <util/atomic.h>
 
 static volatile uint32_t ms;
-void (*volatile clock_hook)(void);
 
 void clock_init(void) {
     /* CTC, 16 MHz / 64 / 250 = 1 kHz. */
@@ -21,9 +20,7 @@ uint32_t clock_ms(void) {
     return v;
 }
 
-/* Interruptible: the converter's interrupt must never wait behind the clock. */
+/* Interruptible: no other interrupt waits behind the clock. */
 ISR(TIMER0_COMPA_vect, ISR_NOBLOCK) {
     ms++;
-    void (*hook)(void) = clock_hook;
-    if (hook) hook();
 }

@@ -7,7 +7,4 @@
 void clock_init(void);
 uint32_t clock_ms(void);
 
-/* Called from the millisecond interrupt when set; the frequency counter's gate uses it. */
-extern void (*volatile clock_hook)(void);
-
 #endif

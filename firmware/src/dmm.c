@@ -360,15 +360,17 @@ static void counter_gate(uint32_t now, uint16_t every) {
 }
 
 static void counter_start(uint32_t now) {
+    /* An input with its pull-up: with nothing connected it rests high instead of counting hum. */
     COUNT_DDR &= (uint8_t)~_BV(COUNT_BIT);
-    COUNT_PORT &= (uint8_t)~_BV(COUNT_BIT);
+    COUNT_PORT |= _BV(COUNT_BIT);
     TCCR5A = 0;
     TCCR5B = 0;
     TCNT5 = 0;
     /* Normal mode, clocked by rising edges on T5. */
     TCCR5B = _BV(CS52) | _BV(CS51) | _BV(CS50);
     f_every = 0;
-    counter_gate(now, 4096);
+    /* 64 edges a stamp: at the counter's 6 MHz limit still a fair load for the first second. */
+    counter_gate(now, 64);
     TIMSK5 = _BV(OCIE5A);
     rail_begin();
 }
@@ -376,6 +378,7 @@ static void counter_start(uint32_t now) {
 static void counter_stop(void) {
     TCCR5B = 0;
     TIMSK5 = 0;
+    COUNT_PORT &= (uint8_t)~_BV(COUNT_BIT);
 }
 
 static void counter_poll(uint32_t now) {
@@ -402,8 +405,12 @@ static void counter_poll(uint32_t now) {
         /* A signal at exactly 1 Hz may put its edge just past a 1 s gate: give it a little more. */
         if (elapsed < 1200) return;
         none = 1;
+    } else if (f_every > 1) {
+        /* Too slow for this many edges a stamp: stamp every edge from now on, and read then. */
+        counter_gate(now, 1);
+        return;
     } else if (elapsed < 3000) {
-        return; /* slow: wait for stamps */
+        return; /* slow: wait for a second stamp */
     } else {
         hz = (float)counted * (float)TICKS_PER_S / (float)(end - f_gate_ticks);
     }

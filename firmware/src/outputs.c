@@ -34,7 +34,7 @@ void outputs_init(void) {
     square_off(0);
 }
 
-/* Once per PWM period (31.37 kHz). Interruptible, so the converter's interrupt never waits on it;
+/* Once per PWM period (31.37 kHz). Interruptible, so the sample clock's interrupts never wait on it;
  * the overflow flag is already cleared, so it cannot nest in itself within 510 clocks. */
 ISR(TIMER2_OVF_vect, ISR_NOBLOCK) {
     phase += gen.step;

@@ -18,15 +18,20 @@ static volatile uint8_t tx_head, tx_tail;
 
 /* A frame job is a list of runs sent one after the other: the header, the two runs of readings
  * (the ring of samples unrolled), and the two checksum bytes. The checksum is worked out by the
- * caller beforehand, so the handler does no more than move a byte. */
+ * caller beforehand, so sending a byte is no more than moving it. */
 typedef struct {
     const uint8_t *src;
     uint16_t len;
 } run_t;
 static run_t job_runs[4];
-static volatile uint8_t job_run = 4; /* index into job_runs; 4 = no job */
+static uint8_t job_next;            /* the run to load once the current one is out */
+static volatile uint8_t job_active; /* a frame is going out */
 static uint8_t job_header[TV_FRAME_HEADER];
 static uint8_t job_tail[2];
+
+/* The run going out now; named in the handler's assembly. */
+const uint8_t *tx_src __attribute__((used));
+uint16_t tx_left __attribute__((used));
 
 void usart_init(void) {
     /* U2X first: the rate follows from UBRR and U2X together, 16 MHz / (8 * (1 + 1)) = 1 Mbaud. */
@@ -37,12 +42,11 @@ void usart_init(void) {
     UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
 }
 
-/* Called from the handler below with interrupts open: files one received byte. Another byte can
- * only follow 10 us later, yet a nested call is possible when higher handlers took that long, so
- * the ring's head moves with interrupts closed. */
-void usart_rx_work(uint8_t byte, uint8_t status) __attribute__((used));
-void usart_rx_work(uint8_t byte, uint8_t status) {
-    cli();
+/* Short and plain: about 50 cycles with interrupts closed. The one interrupt that must not wait
+ * long (the timer's, moving the converter's channel on) has half a sample period to spare. */
+ISR(USART0_RX_vect) {
+    uint8_t status = UCSR0A;
+    uint8_t b = UDR0;
     uint8_t head = rx_head;
     uint8_t next = (uint8_t)((head + 1) % RX_SIZE);
     if ((status & (_BV(FE0) | _BV(DOR0))) || next == rx_tail) {
@@ -50,41 +54,10 @@ void usart_rx_work(uint8_t byte, uint8_t status) {
             rx_lost = 1;
             rx_lost_at = head;
         }
-    } else {
-        rx_buf[head] = byte;
-        rx_head = next;
+        return;
     }
-    sei();
-}
-
-/* Takes the byte from UDR0 (which clears the interrupt) in its first cycles, then opens
- * interrupts, so the converter's interrupt never waits behind a received byte. */
-ISR(USART0_RX_vect, ISR_NAKED) {
-    __asm__ __volatile__(
-        "push r24\n\t"
-        "in r24, __SREG__\n\t"
-        "push r24\n\t"
-        "push r22\n\t"
-        "lds r22, %[ucsra]\n\t"
-        "lds r24, %[udr]\n\t"
-        "sei\n\t"
-        "push r0\n\t"
-        "push r1\n\t"
-        "clr r1\n\t"
-        "push r18\n\tpush r19\n\tpush r20\n\tpush r21\n\tpush r23\n\t"
-        "push r25\n\tpush r26\n\tpush r27\n\tpush r30\n\tpush r31\n\t"
-        "call usart_rx_work\n\t"
-        "cli\n\t"
-        "pop r31\n\tpop r30\n\tpop r27\n\tpop r26\n\tpop r25\n\t"
-        "pop r23\n\tpop r21\n\tpop r20\n\tpop r19\n\tpop r18\n\t"
-        "pop r1\n\t"
-        "pop r0\n\t"
-        "pop r22\n\t"
-        "pop r24\n\t"
-        "out __SREG__, r24\n\t"
-        "pop r24\n\t"
-        "reti\n\t" ::[ucsra] "n"(_SFR_MEM_ADDR(UCSR0A)),
-        [udr] "n"(_SFR_MEM_ADDR(UDR0)));
+    rx_buf[head] = b;
+    rx_head = next;
 }
 
 uint8_t usart_read(uint8_t *byte, uint8_t *lost) {
@@ -129,72 +102,81 @@ void usart_frame(const uint8_t *header, const uint16_t *run1, uint16_t len1, con
     job_tail[1] = sum.sum2;
     job_runs[3].src = job_tail;
     job_runs[3].len = 2;
-    job_run = 0;
+    job_next = 0;
+    job_active = 1;
     UCSR0B |= _BV(UDRIE0);
 }
 
-uint8_t usart_frame_busy(void) { return job_run < 4; }
+uint8_t usart_frame_busy(void) { return job_active; }
 
-uint8_t usart_idle(void) { return job_run >= 4 && tx_head == tx_tail; }
+uint8_t usart_idle(void) { return !job_active && tx_head == tx_tail; }
 
-/* Called from the handler below with interrupts open and this interrupt masked: sends the next
- * byte. It unmasks the interrupt again with interrupts closed, and they stay closed until the
- * handler's return: unmasked while open, an empty data register would re-enter at once, and a
- * simulator that keeps it empty longer than the chip does would nest without end. */
-void usart_udre_work(void) __attribute__((used));
-void usart_udre_work(void) {
-    uint8_t r = job_run;
-    if (r < 4) {
-        run_t *run = &job_runs[r];
-        while (run->len == 0) {
-            if (++r == 4) break;
-            run++;
+/* The slow half of the handler below, run when the current run is out: loads the next run of the
+ * frame and sends its first byte, or sends a byte from the ring, or lets the interrupt rest. */
+void usart_udre_slow(void) __attribute__((used));
+void usart_udre_slow(void) {
+    if (job_active) {
+        while (job_next < 4) {
+            run_t *run = &job_runs[job_next++];
+            if (run->len) {
+                UDR0 = *run->src;
+                tx_src = run->src + 1;
+                tx_left = (uint16_t)(run->len - 1);
+                return;
+            }
         }
-        if (r < 4) {
-            UDR0 = *run->src++;
-            run->len--;
-            job_run = r;
-            cli();
-            UCSR0B |= _BV(UDRIE0);
-            return;
-        }
-        job_run = 4;
+        job_active = 0;
     }
     uint8_t tail = tx_tail;
-    if (tail == tx_head) return;
+    if (tail == tx_head) {
+        UCSR0B &= (uint8_t)~_BV(UDRIE0);
+        return;
+    }
     UDR0 = tx_buf[tail];
     tx_tail = (uint8_t)((tail + 1) % TX_SIZE);
-    cli();
-    UCSR0B |= _BV(UDRIE0);
 }
 
-/* The converter's interrupt comes last in the chip's priority order and has only about 100 cycles
- * to spare at the highest sample rate, so no handler may hold interrupts off for long. The data
- * register empty interrupt stays raised until UDR0 is written, so this one cannot simply open
- * interrupts at its start: it masks itself first (12 cycles), then opens them and does its work. */
+/* A frame goes out byte by byte from here, 100 000 times a second: the fast path (a byte of the
+ * current run) takes about 50 cycles, so the line costs a third of the processor and no other
+ * interrupt waits long. Only at the end of a run does it call the slow half. */
 ISR(USART0_UDRE_vect, ISR_NAKED) {
     __asm__ __volatile__(
+        "push r30\n\t"
+        "push r31\n\t"
         "push r24\n\t"
         "in r24, __SREG__\n\t"
         "push r24\n\t"
-        "lds r24, %[ucsrb]\n\t"
-        "andi r24, %[mask]\n\t"
-        "sts %[ucsrb], r24\n\t"
-        "sei\n\t"
+        "lds r30, tx_left\n\t"
+        "lds r31, tx_left+1\n\t"
+        "mov r24, r30\n\t"
+        "or r24, r31\n\t"
+        "breq 1f\n\t"
+        "sbiw r30, 1\n\t"
+        "sts tx_left+1, r31\n\t"
+        "sts tx_left, r30\n\t"
+        "lds r30, tx_src\n\t"
+        "lds r31, tx_src+1\n\t"
+        "ld r24, Z+\n\t"
+        "sts %[udr], r24\n\t"
+        "sts tx_src+1, r31\n\t"
+        "sts tx_src, r30\n\t"
+        "rjmp 2f\n\t"
+        "1:\n\t"
         "push r0\n\t"
         "push r1\n\t"
         "clr r1\n\t"
         "push r18\n\tpush r19\n\tpush r20\n\tpush r21\n\tpush r22\n\tpush r23\n\t"
-        "push r25\n\tpush r26\n\tpush r27\n\tpush r30\n\tpush r31\n\t"
-        "call usart_udre_work\n\t"
-        "cli\n\t"
-        "pop r31\n\tpop r30\n\tpop r27\n\tpop r26\n\tpop r25\n\t"
+        "push r25\n\tpush r26\n\tpush r27\n\t"
+        "call usart_udre_slow\n\t"
+        "pop r27\n\tpop r26\n\tpop r25\n\t"
         "pop r23\n\tpop r22\n\tpop r21\n\tpop r20\n\tpop r19\n\tpop r18\n\t"
         "pop r1\n\t"
         "pop r0\n\t"
+        "2:\n\t"
         "pop r24\n\t"
         "out __SREG__, r24\n\t"
         "pop r24\n\t"
-        "reti\n\t" ::[ucsrb] "n"(_SFR_MEM_ADDR(UCSR0B)),
-        [mask] "n"(0xFF & ~_BV(UDRIE0)));
+        "pop r31\n\t"
+        "pop r30\n\t"
+        "reti\n\t" ::[udr] "n"(_SFR_MEM_ADDR(UDR0)));
 }

@@ -9,6 +9,7 @@
 #include "app/command_line.hpp"
 #include "app/qt_ports.hpp"
 #include "app/selftest.hpp"
+#include "dmm/dmm_state.hpp"
 #include "protocol/serial_link.hpp"
 #include "scope/scope.hpp"
 #include "ui/click_sound.hpp"
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     ports.tink = [&click] { return click.play(); };
     auto link = std::make_unique<SerialLink>(ports.prefs);
     Scope scope(std::move(ports), std::move(link));
-    MainWindow window(scope);
+    DmmState dmm(scope);
+    MainWindow window(scope, dmm);
     window.onFirstShow = [&scope, &window, demo = scope.ports().hasArg("--demo")] {
         scope.start(demo);
         // Come to the front also when started from a terminal; off screen there is no front.

@@ -65,11 +65,15 @@ std::string_view fileName(DmmMode m) {
     return "";
 }
 
-void DmmState::attach(Scope& owner) {
-    scope = &owner;
+DmmState::DmmState(Scope& owner) : scope(&owner) {
     const Prefs* prefs = owner.ports().prefs.get();
     const std::optional<double> stored = prefs ? prefs->number("nullOhm") : std::nullopt;
     nullOhm.init(stored && std::isfinite(*stored) ? *stored : defaultNullOhm);
+    owner.setMeter(this);
+}
+
+DmmState::~DmmState() {
+    if (scope) scope->setMeter(nullptr);
 }
 
 void DmmState::saveNull() {

@@ -8,6 +8,7 @@
 #include "dmm/dmm_history.hpp"
 #include "dmm/dmm_recorder.hpp"
 #include "protocol/frame.hpp"
+#include "scope/meter.hpp"
 #include "scope/observable.hpp"
 
 class Scope;
@@ -28,13 +29,19 @@ std::string_view fileName(DmmMode m);
 inline constexpr std::array<double, 6> trendSpans{60, 300, 900, 3600, 6 * 3600, 24 * 3600};
 
 /// The multimeter model: function, display texts, relative, min/max, hold and the ohms null.
-/// Main thread only. Without its Scope (before attach) every operation that needs the Scope does
-/// nothing.
-class DmmState : public Observable {
+/// Main thread only. It sits above the Scope and serves as the Scope's meter from construction to
+/// destruction, so it is made after its Scope and destroyed before it. Without a Scope every
+/// operation that needs one does nothing.
+class DmmState : public Observable, public Meter {
 public:
     DmmState() = default;
+    /// Reads the ohms null from the preferences and registers with the Scope as its meter.
+    explicit DmmState(Scope& owner);
+    ~DmmState();
+    DmmState(const DmmState&) = delete;
+    DmmState& operator=(const DmmState&) = delete;
 
-    Scope* scope = nullptr;  // set by attach; the Scope owns this model
+    Scope* const scope = nullptr;
     Prop<DmmMode> mode{*this, DmmMode::vdc};
     Prop<int> vPin{*this, 2};
     Prop<std::optional<double>> value{*this, std::nullopt};
@@ -57,13 +64,10 @@ public:
     Prop<bool> trendShown{*this, false};
     Prop<double> trendSpan{*this, 300};
 
-    /// Sets the back-reference and reads the ohms null from the preferences; Scope::start calls it.
-    void attach(Scope& owner);
-
     /// Chooses a function: clears relative, extremes and value, shows "…" and tells the board.
     void select(DmmMode m);
     /// Sends the current function's command lines (none in demo mode).
-    void sendMode();
+    void sendMode() override;
     /// Takes the shown value as the relative reference, or drops the reference.
     void toggleRel();
     void resetMinMax();
@@ -72,15 +76,17 @@ public:
 
     /// One reading from the board (or the demo); dropped unless the Multimeter screen is shown and
     /// the reading's letter belongs to the current function.
-    void accept(const DmmReading& r);
+    void accept(const DmmReading& r) override;
     /// A scope frame while the Multimeter screen is shown: AC volts of its first channel.
-    void acceptFrame(const Frame& f);
+    void acceptFrame(const Frame& f) override;
+    /// AC volts is measured from scope frames; every other function from the board's readings.
+    bool measuresFrames() const override { return mode() == DmmMode::vac; }
     /// The one display update; a message replaces the number and leaves the extremes alone.
     void show(std::optional<double> v, const std::string& unitText, const std::string& detailText,
               const std::optional<std::string>& message = std::nullopt);
 
     /// One tick of the demo instrument's multimeter.
-    void demoTick();
+    void demoTick() override;
 
     /// Starts writing every reading to a CSV file; a failure is told in the Scope's note.
     bool startRecording(const std::string& path);
@@ -88,9 +94,9 @@ public:
     void stopRecording();
     long long recordedRows() const { return recorder_.rows(); }
     /// The board went away (false) or was found again (true): the trend and the recording mark the gap.
-    void linkChanged(bool connected);
+    void linkChanged(bool connected) override;
     /// The Scope's screen switch: readings stop while the oscilloscope is shown.
-    void viewChanged(int view);
+    void viewChanged(int view) override;
 
 private:
     void saveNull();

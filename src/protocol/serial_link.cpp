@@ -105,7 +105,8 @@ std::optional<SerialLink::Connection> SerialLink::connect(std::vector<std::strin
         const int fd = opt_.open(path.c_str(), baud);
         if (fd < 0) {
             const int err = errno;
-            if (why) lines.push_back(opt_.explainOpen ? opt_.explainOpen(path, err) : PortDiagnosis::openFailure(path, err));
+            if (why)
+                lines.push_back(opt_.explainOpen ? opt_.explainOpen(path, err) : PortDiagnosis::openFailure(path, err));
             continue;
         }
 

@@ -1,8 +1,8 @@
 #include "scope/scope.hpp"
 
 #include "analysis/units.hpp"
-#include "dmm/dmm_state.hpp"
 #include "scope/anim.hpp"
+#include "scope/meter.hpp"
 #include "scope/readout.hpp"
 
 const std::array<Rgb, 4> Scope::colors{{{1, 0.85, 0.2}, {0.25, 0.9, 1}, {1, 0.35, 0.8}, {0.4, 1, 0.45}}};
@@ -20,7 +20,6 @@ const std::vector<double>& Scope::vdivs() {
 Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     : anim(std::make_unique<Anim>(ports.now ? ports.now() : 0.0)),
       readout(std::make_unique<Readout>()),
-      dmm(std::make_unique<DmmState>()),
       link(lnk ? std::move(lnk) : std::make_unique<NullLink>()),
       ports_(std::move(ports)),
       self_(std::make_shared<Scope*>(this)) {
@@ -32,5 +31,5 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
 Scope::~Scope() { *self_ = nullptr; }
 
 void Scope::viewWritten() {
-    if (dmm) dmm->viewChanged(view());
+    if (meter_) meter_->viewChanged(view());
 }

@@ -18,8 +18,8 @@
 #include "scope/setup.hpp"
 
 class Anim;
+class Meter;
 class Readout;
-class DmmState;
 
 /// An sRGB colour with components 0..1.
 struct Rgb {
@@ -83,14 +83,7 @@ public:
     static constexpr std::size_t historySize = 16;
     std::unique_ptr<Anim> anim;
     std::unique_ptr<Readout> readout;
-    std::unique_ptr<DmmState> dmm;
     std::unique_ptr<Link> link;
-    FrameParser parser;
-    std::uint16_t demoSeq = 0;
-    bool demoTimerStarted = false;
-    bool needAutoset = true;
-    int autosetPasses = 0;
-    int autosetSkip = 0;
 
     // Static tables.
     static const std::array<Rgb, 4> colors;
@@ -98,6 +91,10 @@ public:
     static const std::vector<double>& vdivs();
 
     const Ports& ports() const { return ports_; }
+
+    /// The multimeter that receives readings and, on its screen, frames; null detaches it. The
+    /// meter must detach before it is destroyed.
+    void setMeter(Meter* m) { meter_ = m; }
 
     // Start-up: demo instrument or serial link.
     void start(bool demo);
@@ -162,6 +159,9 @@ public:
     void demoTick();
 
 private:
+    // Tests reach the acquisition bookkeeping below through this seam only.
+    friend struct ScopeSeam;
+
     void accept(const Frame& f);
     void autosetStep(const Frame& f);
     void sendRunning();
@@ -171,6 +171,13 @@ private:
     void send(const std::string& line);
 
     Ports ports_;
+    Meter* meter_ = nullptr;
+    FrameParser parser_;  // never reset: partial packets carry across reconnections and demo switches
+    std::uint16_t demoSeq_ = 0;
+    bool demoTimerStarted_ = false;
+    bool needAutoset_ = true;  // run autoset when the next frame arrives
+    int autosetPasses_ = 0;    // autoset passes still to run
+    int autosetSkip_ = 0;      // frames to let pass before the next autoset pass
     std::array<PinCal, 16> calKept_;  // the last table that passed calWritten's checks
     std::shared_ptr<Scope*> self_;    // weak handle for timer and link callbacks that may outlive us
 };

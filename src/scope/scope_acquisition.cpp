@@ -2,8 +2,8 @@
 // demo instrument reads the settings directly.
 #include <algorithm>
 
-#include "dmm/dmm_state.hpp"
 #include "protocol/commands.hpp"
+#include "scope/meter.hpp"
 #include "scope/scope.hpp"
 
 void Scope::send(const std::string& line) {
@@ -40,7 +40,7 @@ void Scope::sendAll() {
     sendGen();
     sendSquare();
     sendRunning();
-    if (view() == 1 && !demo()) dmm->sendMode();
+    if (view() == 1 && !demo() && meter_) meter_->sendMode();
 }
 
 void Scope::runStop() {

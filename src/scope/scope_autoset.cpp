@@ -32,13 +32,13 @@ double pick(const std::vector<double>& list, double target) {
 void Scope::autoset() {
     if (trigMode() == "S") trigMode.set("A");
     running.set(true);
-    autosetPasses = passesPerRequest;
-    autosetSkip = skipBeforeFirst;
+    autosetPasses_ = passesPerRequest;
+    autosetSkip_ = skipBeforeFirst;
 }
 
 void Scope::autosetStep(const Frame& f) {
-    --autosetPasses;
-    autosetSkip = skipBetween;
+    --autosetPasses_;
+    autosetSkip_ = skipBetween;
 
     const int nch = f.nch();
     if (nch < 1) return;
@@ -73,7 +73,7 @@ void Scope::autosetStep(const Frame& f) {
             if (g != tdiv()) {
                 tdiv.set(g);
                 // One more pass looks at frames taken with the new timebase.
-                autosetPasses = std::max(autosetPasses, 1);
+                autosetPasses_ = std::max(autosetPasses_, 1);
             }
         }
     }
@@ -117,7 +117,7 @@ void Scope::autosetStep(const Frame& f) {
         trigLevel.set((*lo + *hi) / 2);
     }
 
-    if (autosetPasses > 0) return;
+    if (autosetPasses_ > 0) return;
     if (!best.freq)
         note.set("Auto-set: DC levels");
     else

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "dmm/dmm_state.hpp"
+#include "scope/meter.hpp"
 #include "scope/scope.hpp"
 
 namespace {
@@ -32,8 +32,8 @@ void Scope::demoTick() {
     if (!running()) return;
     // On the Multimeter screen the board would answer with readings, except for AC volts, which
     // it measures from scope frames.
-    if (view() == 1 && dmm->mode() != DmmMode::vac) {
-        dmm->demoTick();
+    if (view() == 1 && meter_ && !meter_->measuresFrames()) {
+        meter_->demoTick();
         return;
     }
 
@@ -52,7 +52,7 @@ void Scope::demoTick() {
     // The interleaved sample period; consecutive frames are shifted against each other by a few
     // tens of microseconds, as a free-running generator would be against the trigger.
     const double dt = tm->tps * (tm->ttop + 1.0) / timerClockHz;
-    const double t0 = (demoSeq % 7) * 1e-5;
+    const double t0 = (demoSeq_ % 7) * 1e-5;
     const auto& uniform = ports_.uniform;
 
     std::vector<std::uint16_t> raw(static_cast<std::size_t>(total));
@@ -77,8 +77,8 @@ void Scope::demoTick() {
             std::isnan(count) ? 0 : static_cast<std::uint16_t>(std::clamp(count, 0.0, 1023.0));
     }
 
-    ++demoSeq;
+    ++demoSeq_;
     const std::vector<std::uint8_t> bytes =
-        Frame::encode(demoSeq, 0, chPins, 0, tm->tps, tm->ttop, trigPos, demoVccMv, raw);
+        Frame::encode(demoSeq_, 0, chPins, 0, tm->tps, tm->ttop, trigPos, demoVccMv, raw);
     ingest(bytes);
 }

@@ -2,18 +2,18 @@
 #include <algorithm>
 #include <variant>
 
-#include "dmm/dmm_state.hpp"
+#include "scope/meter.hpp"
 #include "scope/scope.hpp"
 
 void Scope::ingest(std::span<const std::uint8_t> bytes) {
-    for (const Packet& p : parser.feed(bytes)) {
+    for (const Packet& p : parser_.feed(bytes)) {
         if (const auto* f = std::get_if<Frame>(&p))
             accept(*f);
-        else
-            dmm->accept(std::get<DmmReading>(p));
+        else if (meter_)
+            meter_->accept(std::get<DmmReading>(p));
     }
     // Written only on change, so the views do not wake for every chunk.
-    if (rejected() != parser.rejected()) rejected.set(parser.rejected());
+    if (rejected() != parser_.rejected()) rejected.set(parser_.rejected());
 }
 
 void Scope::accept(const Frame& f) {
@@ -23,19 +23,19 @@ void Scope::accept(const Frame& f) {
         return;
     }
     frame = f;
-    if (needAutoset) {
-        needAutoset = false;
+    if (needAutoset_) {
+        needAutoset_ = false;
         if (!ports_.hasArg("--fa3")) autoset();
     }
     history.push_back(f);
     if (history.size() > historySize)
         history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - historySize));
-    if (view() == 1) dmm->acceptFrame(f);
-    if (autosetPasses > 0) {
-        if (autosetSkip < 1)
+    if (view() == 1 && meter_) meter_->acceptFrame(f);
+    if (autosetPasses_ > 0) {
+        if (autosetSkip_ < 1)
             autosetStep(f);
         else
-            --autosetSkip;
+            --autosetSkip_;
     }
     if (trigMode() == "S") running.set(false);
 }

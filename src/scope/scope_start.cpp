@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "dmm/dmm_state.hpp"
+#include "scope/meter.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 
@@ -21,7 +21,6 @@ void withScope(const std::weak_ptr<Scope*>& weak, F&& fn) {
 void Scope::start(bool isDemo) {
     demo.set(isDemo);
     readout->scope = this;
-    dmm->attach(*this);
     if (ports_.hasArg("--fa3")) fa3Preset();
     if (ports_.hasArg("--dmm")) view.set(1);
 
@@ -29,8 +28,8 @@ void Scope::start(bool isDemo) {
     if (isDemo) {
         port.set("demo (synthetic signals)");
         firmware.set("2.0 demo");
-        if (!demoTimerStarted && ports_.every) {
-            demoTimerStarted = true;
+        if (!demoTimerStarted_ && ports_.every) {
+            demoTimerStarted_ = true;
             ports_.every(1.0 / 30.0, [weak] { withScope(weak, [](Scope& s) { s.demoTick(); }); });
         }
         return;
@@ -45,13 +44,13 @@ void Scope::start(bool isDemo) {
             withScope(weak, [&](Scope& s) {
                 s.port.set(path);
                 s.firmware.set(version);
-                s.dmm->linkChanged(path.has_value());
+                if (s.meter_) s.meter_->linkChanged(path.has_value());
                 if (!path) return;
                 if (!s.diagnosis().empty()) s.diagnosis.set({});
                 if (!version.starts_with("2."))
                     s.note.set("The Mega runs firmware " + (version.empty() ? std::string("1.x") : version) +
                                ": run firmware/upload to flash 2.0.");
-                s.needAutoset = true;
+                s.needAutoset_ = true;
                 s.sendAll();
             });
         });

@@ -13,7 +13,8 @@
 #include "ui/status_bar.hpp"
 #include "ui/ui_style.hpp"
 
-ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_(s, this, [this] { refresh(); }) {
+ContentView::ContentView(Scope& s, DmmState& dmm, QWidget* parent)
+    : QWidget(parent), s_(s), watch_(s, this, [this] { refresh(); }) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -42,12 +43,12 @@ ContentView::ContentView(Scope& s, QWidget* parent) : QWidget(parent), s_(s), wa
     legend_ = new ScaleBar(s, scopePage);
     scopeCol->addWidget(legend_);
     screens_->addWidget(scopePage);
-    dmm_ = new DmmScreen(s, screens_);
+    dmm_ = new DmmScreen(dmm, screens_);
     screens_->addWidget(dmm_);
     col->addWidget(screens_, 1);
     row->addWidget(left, 1);
 
-    controls_ = new Controls(s, this);
+    controls_ = new Controls(s, dmm, this);
     controls_->setFixedWidth(380);
     row->addWidget(controls_);
     refresh();

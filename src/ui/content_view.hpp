@@ -6,6 +6,7 @@
 class About;
 class Controls;
 class DmmScreen;
+class DmmState;
 class LiveScreen;
 class QStackedWidget;
 class ScaleBar;
@@ -16,7 +17,7 @@ class StatusBar;
 /// legend or the multimeter screen) and the 380-point control column; presents the about sheet.
 class ContentView : public QWidget {
 public:
-    ContentView(Scope& s, QWidget* parent = nullptr);
+    ContentView(Scope& s, DmmState& dmm, QWidget* parent = nullptr);
 
     StatusBar* statusBar() const { return status_; }
     LiveScreen* liveScreen() const { return live_; }

@@ -1,5 +1,6 @@
 #include "ui/controls.hpp"
 
+#include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
 #include <QShortcut>
@@ -16,7 +17,7 @@
 #include "ui/segmented.hpp"
 #include "ui/ui_style.hpp"
 
-Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
+Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(parent), s_(scope), d_(dmm) {
     setFixedWidth(380);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -37,7 +38,7 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     lay->addWidget(screen_);
     scope_ = new ScopeControls(s_);
     lay->addWidget(scope_);
-    dmm_ = new DmmControls(*s_.dmm, s_);
+    dmm_ = new DmmControls(d_, s_);
     lay->addWidget(dmm_);
     generator_ = new Generator(s_);
     lay->addWidget(new Section(QStringLiteral("Signal generator"), generator_));
@@ -48,7 +49,7 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     messages_->setBackgroundRole(QPalette::Window);
     messages_->setAutoFillBackground(true);
     auto* msgLay = new QVBoxLayout(messages_);
-    msgLay->setContentsMargins(10, 6, 10, 10);
+    msgLay->setContentsMargins(10, 0, 10, 10);
     note_ = Look::captionLabel(QString());
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rejected_ = new QLabel;
@@ -56,6 +57,15 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     QPalette orange = rejected_->palette();
     orange.setColor(QPalette::WindowText, Style::orange);
     rejected_->setPalette(orange);
+    auto* rule = new QFrame;  // where the scrolling part ends and the pinned lines begin
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Plain);
+    rule->setForegroundRole(QPalette::Mid);
+    // The multimeter screen has no waiting text, so the reasons no board connects come here there.
+    searching_ = Look::captionLabel(QString());
+    searching_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    msgLay->addWidget(rule);
+    msgLay->addWidget(searching_);
     msgLay->addWidget(note_);
     msgLay->addWidget(rejected_);
     lay->addStretch(1);
@@ -80,7 +90,7 @@ Controls::Controls(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
 void Controls::chooseView(int view) {
     s_.view.set(view);
     if (view == 1)
-        s_.dmm->sendMode();
+        d_.sendMode();
     else
         s_.sendAll();
 }
@@ -95,9 +105,16 @@ void Controls::refresh() {
 
     const bool hasNote = !s_.note().empty();
     const bool hasRejected = s_.rejected() >= 1;
+    const bool searching = !scopeShown && !s_.port() && !s_.diagnosis().empty();
+    if (searching) {
+        QString text = QStringLiteral("Waiting for the Mega\u2026");
+        for (const auto& line : s_.diagnosis()) text += QStringLiteral("\n") + Look::qs(line);
+        searching_->setText(text);
+    }
+    searching_->setVisible(searching);
     note_->setVisible(hasNote);
     note_->setText(Look::qs(s_.note()));
     rejected_->setVisible(hasRejected);
     rejected_->setText(QStringLiteral("%1 corrupt packets dropped").arg(s_.rejected()));
-    messages_->setVisible(hasNote || hasRejected);
+    messages_->setVisible(hasNote || hasRejected || searching);
 }

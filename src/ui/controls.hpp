@@ -2,6 +2,7 @@
 #include <QWidget>
 
 class DmmControls;
+class DmmState;
 class Generator;
 class QLabel;
 class QScrollArea;
@@ -14,7 +15,7 @@ class Segmented;
 /// the multimeter controls, the signal generator and the message lines.
 class Controls : public QWidget {
 public:
-    explicit Controls(Scope& scope, QWidget* parent = nullptr);
+    Controls(Scope& scope, DmmState& dmm, QWidget* parent = nullptr);
 
     void refresh();
     /// Shows screen 0 (oscilloscope) or 1 (multimeter) and switches the board over to it.
@@ -24,6 +25,7 @@ public:
     ScopeControls* scopeControls() const { return scope_; }
     DmmControls* dmmControls() const { return dmm_; }
     Generator* generator() const { return generator_; }
+    QLabel* searchingLabel() const { return searching_; }
     QLabel* noteLabel() const { return note_; }
     QLabel* rejectedLabel() const { return rejected_; }
     QWidget* messages() const { return messages_; }
@@ -31,12 +33,14 @@ public:
 
 private:
     Scope& s_;
+    DmmState& d_;
     QScrollArea* scroll_;
     Segmented* screen_;
     ScopeControls* scope_;
     DmmControls* dmm_;
     Generator* generator_;
     QWidget* messages_;
+    QLabel* searching_;
     QLabel* note_;
     QLabel* rejected_;
     QShortcut* runStop_;

@@ -9,7 +9,6 @@
 #include <array>
 
 #include "analysis/units.hpp"
-#include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/trend_chart.hpp"
@@ -88,7 +87,7 @@ void FitLabel::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, shown);
 }
 
-DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), d_(*scope.dmm) {
+DmmScreen::DmmScreen(DmmState& dmm, QWidget* parent) : QWidget(parent), d_(dmm) {
     setAutoFillBackground(false);
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +122,7 @@ DmmScreen::DmmScreen(Scope& scope, QWidget* parent) : QWidget(parent), d_(*scope
     extremes->addStretch(1);
     lay->addLayout(extremes);
 
-    trend_ = new TrendChart(scope);
+    trend_ = new TrendChart(dmm);
     lay->addWidget(trend_, 3);
 
     hint_ = text(Style::font(13), Style::gray);

@@ -6,7 +6,6 @@
 #include "ui/model_watch.hpp"
 
 class QLabel;
-class Scope;
 class TrendChart;
 
 /// The texts the multimeter views show for one function.
@@ -38,7 +37,7 @@ private:
 /// The large multimeter display that replaces the live screen in multimeter view.
 class DmmScreen : public QWidget {
 public:
-    explicit DmmScreen(Scope& scope, QWidget* parent = nullptr);
+    explicit DmmScreen(DmmState& dmm, QWidget* parent = nullptr);
 
     void refresh();
 

@@ -3,11 +3,11 @@
 #include "scope/scope.hpp"
 #include "ui/content_view.hpp"
 
-MainWindow::MainWindow(Scope& scope, QWidget* parent) : QMainWindow(parent), scope_(scope) {
+MainWindow::MainWindow(Scope& scope, DmmState& dmm, QWidget* parent) : QMainWindow(parent), scope_(scope) {
     setWindowTitle("Tavrel");
     setMinimumSize(1100, 700);
     resize(1360, 820);
-    content_ = new ContentView(scope_, this);
+    content_ = new ContentView(scope_, dmm, this);
     setCentralWidget(content_);
 }
 

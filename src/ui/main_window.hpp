@@ -3,12 +3,13 @@
 #include <functional>
 
 class ContentView;
+class DmmState;
 class Scope;
 
 /// The single window of the program.
 class MainWindow : public QMainWindow {
 public:
-    explicit MainWindow(Scope& scope, QWidget* parent = nullptr);
+    MainWindow(Scope& scope, DmmState& dmm, QWidget* parent = nullptr);
 
     /// Runs once, when the window is first shown (the Scope starts then).
     std::function<void()> onFirstShow;

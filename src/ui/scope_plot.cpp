@@ -1,6 +1,7 @@
 #include "ui/scope_plot.hpp"
 
 #include <QBuffer>
+#include <QFontMetricsF>
 #include <QImageWriter>
 #include <QPainter>
 #include <algorithm>
@@ -140,19 +141,36 @@ void ScopePlot::drawWaiting(QPainter& p, const Plot::Geometry& g) {
     drawn_.waiting = true;
     if (s_.port()) return;
 
-    // Why the search finds no board, one wrapped paragraph per device, under the waiting text.
+    // Why the search finds no board: one wrapped paragraph per device, under the waiting text, on
+    // a panel of its own so the graticule does not run through the words.
+    const auto& lines = s_.diagnosis();
+    if (lines.empty()) return;
     p.setFont(Style::font(12, QFont::Normal, Style::Design::mono));
-    p.setPen(Style::over(Style::white, 0.8, Style::gridBG));
-    const double width = std::min(g.w - 32, 760.0);
-    double y = g.midY() - 4;
-    for (const auto& line : s_.diagnosis()) {
-        if (y > g.y + g.h) break;
-        const QRectF box(g.midX() - width / 2, y, width, g.y + g.h - y);
-        QRectF used;
-        p.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, q(line), &used);
-        y += used.height() + 8;
+    constexpr double pad = 12, gap = 8;
+    const double width = std::min(g.w - 24, 760.0);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    std::vector<QRectF> boxes;
+    double height = pad;
+    for (const auto& line : lines) {
+        const QRectF b = QFontMetricsF(p.font()).boundingRect(QRectF(0, 0, width - 2 * pad, 1e4), flags, q(line));
+        boxes.push_back(b);
+        height += b.height() + gap;
+    }
+    height += pad - gap;
+    const QRectF panel(g.midX() - width / 2, g.midY() - 6, width, std::min(height, g.y + g.h - (g.midY() - 6)));
+    p.save();
+    p.setPen(QPen(Style::over(Style::gridLine, 0.6, Style::gridBG), 1));
+    p.setBrush(Style::gridBG);
+    p.drawRoundedRect(panel, 6, 6);
+    p.setClipRect(panel);
+    p.setPen(Style::over(Style::white, 0.85, Style::gridBG));
+    double y = panel.top() + pad;
+    for (std::size_t i = 0; i < lines.size() && y < panel.bottom(); ++i) {
+        p.drawText(QRectF(panel.left() + pad, y, width - 2 * pad, boxes[i].height()), flags, q(lines[i]));
+        y += boxes[i].height() + gap;
         ++drawn_.diagnosisLines;
     }
+    p.restore();
 }
 
 void ScopePlot::drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size) {

@@ -30,7 +30,7 @@ QString ago(double seconds) {
 
 }  // namespace
 
-TrendChart::TrendChart(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope), d_(*scope.dmm) {
+TrendChart::TrendChart(DmmState& dmm, QWidget* parent) : QWidget(parent), d_(dmm) {
     setMinimumHeight(160);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* lay = new QVBoxLayout(this);
@@ -58,7 +58,7 @@ void TrendChart::showEvent(QShowEvent* event) {
 
 void TrendChart::refresh() {
     if (!isVisible() || d_.hold()) return;
-    end_ = s_.ports().now ? s_.ports().now() : 0;
+    end_ = d_.scope && d_.scope->ports().now ? d_.scope->ports().now() : 0;
     span_ = d_.trendSpan();
     offset_ = d_.rel().value_or(0);
     unit_ = d_.unit();

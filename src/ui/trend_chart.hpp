@@ -8,14 +8,13 @@
 
 class DmmState;
 class QLabel;
-class Scope;
 
 /// The multimeter's trend: the current function's readings over the chosen span, as a min/max
 /// band with the mean line, and the span's statistics underneath. It reads the model only while
 /// shown, and not at all under hold, so a hidden or held chart costs nothing.
 class TrendChart : public QWidget {
 public:
-    explicit TrendChart(Scope& scope, QWidget* parent = nullptr);
+    explicit TrendChart(DmmState& dmm, QWidget* parent = nullptr);
 
     /// Takes a fresh picture of the history (unless held or hidden) and repaints.
     void refresh();
@@ -34,7 +33,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    Scope& s_;
     DmmState& d_;
     QLabel* stats_;
     // The picture: what was in the history at the last refresh, relative to the REL reference then.

@@ -31,7 +31,7 @@ struct Outcome {
 /// Runs the program with the arguments and extra environment. With `alive` set, a program still
 /// running after that long is stopped and reported as running.
 Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-        std::optional<std::chrono::milliseconds> alive = std::nullopt) {
+            std::optional<std::chrono::milliseconds> alive = std::nullopt) {
     std::vector<std::string> env{"HOME=" + fs::temp_directory_path().string()};
     for (char** e = environ; *e; ++e)
         if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=") && !std::string_view(*e).starts_with("HOME="))

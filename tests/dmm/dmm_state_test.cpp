@@ -28,13 +28,14 @@ protected:
     void build() {
         auto l = std::make_unique<RecordingLink>();
         link = l.get();
+        meter.reset();
         scope = std::make_unique<Scope>(fake.make(), std::move(l));
-        dmm().attach(*scope);
+        meter = std::make_unique<DmmState>(*scope);
         scope->view.set(1);
         link->take();
     }
 
-    DmmState& dmm() { return *scope->dmm; }
+    DmmState& dmm() { return *meter; }
 
     void selectQuietly(DmmMode m) {
         dmm().select(m);
@@ -44,6 +45,7 @@ protected:
     FakePorts fake;
     RecordingLink* link = nullptr;
     std::unique_ptr<Scope> scope;
+    std::unique_ptr<DmmState> meter;
 };
 
 TEST(DmmMode, LabelsInGridOrder) {

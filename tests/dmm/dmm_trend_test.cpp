@@ -192,14 +192,14 @@ protected:
         auto l = std::make_unique<RecordingLink>();
         link = l.get();
         scope = std::make_unique<Scope>(fake.make(), std::move(l));
-        dmm().attach(*scope);
+        meter = std::make_unique<DmmState>(*scope);
         scope->view.set(1);
         dmm().select(DmmMode::vdc);
         link->take();
         file = dir.path / "log.csv";
     }
 
-    DmmState& dmm() { return *scope->dmm; }
+    DmmState& dmm() { return *meter; }
 
     /// Moves both clocks on by dt seconds.
     void tick(double dt) {
@@ -209,8 +209,9 @@ protected:
 
     FakePorts fake;
     RecordingLink* link = nullptr;
-    std::unique_ptr<Scope> scope;
     TempDir dir;
+    std::unique_ptr<Scope> scope;
+    std::unique_ptr<DmmState> meter;
     fs::path file;
 };
 

@@ -53,8 +53,8 @@ TEST(FirmwareRate, TotalsAndTimerEdges) {
     }
 }
 
-// The converter must finish (13.5 of its clocks) before the next timer trigger, with time left
-// for the interrupt to set the next channel; the fast clock is flagged beyond 128.
+// The converter must finish (13.5 of its clocks) before the next timer trigger; the fast clock
+// is flagged beyond 128.
 TEST(FirmwareRate, ConverterClockLeavesTimeBeforeTheNextTrigger) {
     for (std::uint16_t total = 1; total <= TV_TOTAL_RATE_MAX; ++total) {
         const unsigned divider = 1u << tv_adc_prescale(total);
@@ -62,7 +62,7 @@ TEST(FirmwareRate, ConverterClockLeavesTimeBeforeTheNextTrigger) {
         tv_rate_timer(total, &tps, &ttop);
         const double period = static_cast<double>(tps) * (ttop + 1);  // CPU clocks
         const double conversion = 13.5 * divider;
-        // 100 clocks: the interrupt stub's entry and the longest handler that may delay it.
+        // 100 clocks to spare: a trigger that meets a conversion still running is lost.
         ASSERT_LE(conversion + 100, period) << total << " S/s";
     }
     EXPECT_EQ(tv_adc_prescale(7500), TV_ADPS_SLOW);

@@ -76,7 +76,9 @@ std::string search(const Device& dev) {
     opt.answerSeconds = 0.3;  // long enough to hear a byte; the device says nothing anyway
     opt.helloSeconds = 0.1;
     const std::vector<std::string> rules = dev.noRules();
-    opt.explainOpen = [rules](const std::string& path, int err) { return PortDiagnosis::openFailure(path, err, rules); };
+    opt.explainOpen = [rules](const std::string& path, int err) {
+        return PortDiagnosis::openFailure(path, err, rules);
+    };
     SerialLink link(nullptr, opt);
     std::vector<std::string> why;
     if (link.connect(&why)) return "connected";
@@ -93,8 +95,7 @@ std::string asNobody(gid_t gid, const std::vector<gid_t>& groups, const std::fun
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(p[0]);
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(nobody) != 0)
-            ::_exit(2);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(nobody) != 0) ::_exit(2);
         const std::string out = ::geteuid() == nobody ? fn() : "still root";
         (void)!::write(p[1], out.data(), out.size());
         ::_exit(0);
@@ -180,8 +181,15 @@ TEST(PortDiagnosisText, BusyNamesTheHolderAndTheFix) {
         std::vector<std::string> says, never;
     };
     const std::vector<Case> cases{
-        {PortHolder{812, "ModemManager"}, false, false, {"held by ModemManager (pid 812)", "Install the tavrel package"}, {}},
-        {PortHolder{812, "ModemManager"}, true, true, {"probably held by ModemManager (pid 812)", "plug it in again"},
+        {PortHolder{812, "ModemManager"},
+         false,
+         false,
+         {"held by ModemManager (pid 812)", "Install the tavrel package"},
+         {}},
+        {PortHolder{812, "ModemManager"},
+         true,
+         true,
+         {"probably held by ModemManager (pid 812)", "plug it in again"},
          {"Install"}},
         {PortHolder{4242, "minicom"}, false, false, {"held by minicom (pid 4242)", "Close it"}, {"ModemManager"}},
         {std::nullopt, false, false, {": busy", "Close that program"}, {"held by"}},
@@ -249,9 +257,9 @@ TEST(PortDiagnosisDevice, ExclusiveHolderNamedFromProc) {
             // An ordinary user cannot see into a root process's files; the kernel says busy, and a
             // running ModemManager is the likely holder.
             const std::string got = asNobody(nogroup, {}, [&] { return search(dev); });
-            const std::string expected =
-                name == "ModemManager" ? PortDiagnosis::busy(dev.path, seen, true, false)
-                                       : PortDiagnosis::busy(dev.path, std::nullopt, false, false);
+            const std::string expected = name == "ModemManager"
+                                             ? PortDiagnosis::busy(dev.path, seen, true, false)
+                                             : PortDiagnosis::busy(dev.path, std::nullopt, false, false);
             EXPECT_EQ(got, expected + "\n") << name;
 
             // Gone holder: a pseudo-terminal keeps the exclusive mark, but nobody holds the device.

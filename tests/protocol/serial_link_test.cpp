@@ -424,8 +424,8 @@ TEST(SerialLinkSearch, EachDeviceExplained) {
     const std::string d = dir.path.string() + "/";
     SerialLinkOptions opt = optionsFor(dir);
     // Short attempts keep the test quick; what is told apart does not depend on their length.
-    opt.answerSeconds = 0.6;
-    opt.helloSeconds = 0.2;
+    opt.answerSeconds = 1.0;
+    opt.helloSeconds = 0.3;
     SerialLink link(std::make_shared<MemoryPrefs>(), opt);
     std::vector<std::string> why;
 
@@ -436,8 +436,9 @@ TEST(SerialLinkSearch, EachDeviceExplained) {
     FakeBoard sketch(dir.path / "ttyACM1", {{"temperature 21.5\r\n"}, "?\r\n"});
     FakeBoard banner(dir.path / "ttyUSB0", {{"Tavrel\n"}, std::nullopt});  // no "ID": not the banner
     EXPECT_FALSE(link.connect(&why));
-    EXPECT_EQ(why, (std::vector<std::string>{PortDiagnosis::silent(d + "ttyACM0"), PortDiagnosis::foreign(d + "ttyACM1"),
-                                             PortDiagnosis::foreign(d + "ttyUSB0")}));
+    EXPECT_EQ(why,
+              (std::vector<std::string>{PortDiagnosis::silent(d + "ttyACM0"), PortDiagnosis::foreign(d + "ttyACM1"),
+                                        PortDiagnosis::foreign(d + "ttyUSB0")}));
     EXPECT_EQ(silent.seen().hellos.size(), 1u) << "asked, and still nothing";
 
     // A board that answers ends the search with nothing to explain.

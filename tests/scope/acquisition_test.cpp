@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "dmm/dmm_state.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -52,7 +53,7 @@ TEST_F(Acquisition, TriggerLineClampsChannelAndLevel) {
     EXPECT_EQ(lines(), Lines{"TRIG 0 F 1023 8 A 50"});
 
     s.ingest(packetOf(flatFrame({0, 1}, 8, 512, 4.9)));
-    s.needAutoset = false;
+    ScopeSeam::needAutoset(s) = false;
     s.trigMode.init("N");
     lines();
     s.trigLevel.set(0.74);  // 154.6 at a 4.9 V rail
@@ -78,7 +79,7 @@ TEST_F(Acquisition, EveryTriggerFieldWriteSendsEvenUnchanged) {
 }
 
 TEST_F(Acquisition, SingleThenAFrameThenRunStop) {
-    s.needAutoset = false;
+    ScopeSeam::needAutoset(s) = false;
     s.single();
     EXPECT_EQ(lines(), (Lines{"TRIG 0 R 512 8 S 50", "RUN"}));
     EXPECT_TRUE(s.running());
@@ -112,7 +113,6 @@ TEST_F(Acquisition, SingleWhileAlreadyRunningStillSendsRun) {
 }
 
 TEST_F(Acquisition, SwitchingScreensResendsTheConfiguration) {
-    s.dmm->attach(s);
     s.view.set(1);
     s.sendAll();
     const Lines withDmm = lines();
@@ -132,7 +132,6 @@ TEST_F(Acquisition, LinesWhileDisconnectedAreDropped) {
 
 TEST_F(Acquisition, DemoModeSendsNothing) {
     s.demo.set(true);
-    s.dmm->attach(s);
     s.sendAll();
     s.pins.set({0, 1, 2});
     s.tdiv.set(0.01);

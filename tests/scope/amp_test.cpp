@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "board_signal.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope/readout.hpp"
 #include "scope_fixture.hpp"
 
@@ -18,7 +19,7 @@ Stats withFund(double pk) {
 struct Amp : ::testing::Test {
     ScopeRig rig;
     Scope& s = rig.s();
-    Amp() { s.needAutoset = false; }
+    Amp() { ScopeSeam::needAutoset(s) = false; }
     void ch2(std::optional<Stats> x) { s.readout->stats.set({withFund(1), x, std::nullopt, std::nullopt}); }
 };
 

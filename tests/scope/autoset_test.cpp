@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "board_signal.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -28,7 +29,7 @@ Frame twoChannelKilohertz() {
 struct Autoset : ::testing::Test {
     ScopeRig rig;
     Scope& s = rig.s();
-    Autoset() { s.needAutoset = false; }
+    Autoset() { ScopeSeam::needAutoset(s) = false; }
     void feed(const Frame& f, int times = 1) {
         for (int i = 0; i < times; ++i) ingestFrame(s, f);
     }
@@ -43,9 +44,9 @@ TEST_F(Autoset, TwoChannelKilohertzSineEndsOnTheExpectedSettings) {
     // 1 skipped, pass 1, 2 skipped, pass 2, 2 skipped, pass 3.
     feed(f, 7);
     EXPECT_EQ(s.note(), "");
-    EXPECT_EQ(s.autosetPasses, 1);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 1);
     feed(f);
-    EXPECT_EQ(s.autosetPasses, 0);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 0);
     EXPECT_EQ(s.note(), "Auto-set: 1.00 kHz on CH1");
 
     // Three periods over ten divisions is 0.3 ms/div: the first list value above is 0.5 ms.
@@ -82,17 +83,17 @@ TEST_F(Autoset, RequestFromSingleShotReArmsBeforeAnyPass) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("TRIG ") && lines[0].find(" A ") != std::string::npos);
     EXPECT_EQ(lines[1], "RUN");
-    EXPECT_EQ(s.autosetPasses, 3);
-    EXPECT_EQ(s.autosetSkip, 1);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 3);
+    EXPECT_EQ(ScopeSeam::autosetSkip(s), 1);
 }
 
 TEST_F(Autoset, FirstFrameAfterConnectionIsItsSkippedFrame) {
     // The frame that starts the automatic autoset uses up the initial skip: eight frames in all.
-    s.needAutoset = true;
+    ScopeSeam::needAutoset(s) = true;
     feed(twoChannelKilohertz(), 7);
-    EXPECT_EQ(s.autosetPasses, 1);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 1);
     feed(twoChannelKilohertz());
-    EXPECT_EQ(s.autosetPasses, 0);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 0);
     EXPECT_EQ(s.note(), "Auto-set: 1.00 kHz on CH1");
 }
 
@@ -134,9 +135,9 @@ TEST_F(Autoset, UndersampledSignalZoomsIn) {
     });
     feed(f, 2);
     EXPECT_LT(rel(s.tdiv(), 5e-5), 1e-9);  // 0.5 ms / 10 = 50 us
-    EXPECT_EQ(s.autosetPasses, 2);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 2);
     feed(f, 6);  // at 50 us the target maps back onto the list's end: no further pass
-    EXPECT_EQ(s.autosetPasses, 0);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 0);
     EXPECT_LT(rel(s.tdiv(), 5e-5), 1e-9);
     EXPECT_TRUE(s.note().starts_with("Auto-set: ")) << s.note();
 }
@@ -150,7 +151,7 @@ TEST_F(Autoset, NoPeriodZoomsOutUntilTheEndOfTheList) {
     feed(f, 13);
     EXPECT_EQ(s.note(), "");
     feed(f);
-    EXPECT_EQ(s.autosetPasses, 0);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 0);
     EXPECT_LT(rel(s.tdiv(), 1), 1e-9);
     EXPECT_EQ(s.note(), "Auto-set: DC levels");
 }

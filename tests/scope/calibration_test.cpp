@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -95,7 +96,7 @@ struct Calibration : ::testing::Test {
     ScopeRig rig;
     Scope& s = rig.s();
     Calibration() {
-        s.needAutoset = false;
+        ScopeSeam::needAutoset(s) = false;
         s.pins.init({0, 3});
     }
     // A frame whose channel 2 (pin 3) sits at the given reading, vcc 5.0.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dmm/dmm_state.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope/readout.hpp"
 #include "scope_fixture.hpp"
 
@@ -20,11 +21,11 @@ TEST(DemoEndToEnd, AutosetsAndMeasuresTheSyntheticAmplifier) {
     rig.ports.clock.advance(2.0);
 
     // 60 ticks: autoset has long finished (it needs 8 frames) and chose A1, the larger swing.
-    EXPECT_EQ(s.demoSeq, 60);
+    EXPECT_EQ(ScopeSeam::demoSeq(s), 60);
     EXPECT_EQ(s.note(), "Auto-set: 1.00 kHz on CH2");
     EXPECT_EQ(s.trigCh(), 1);
     EXPECT_TRUE(s.trigRising());
-    EXPECT_EQ(s.autosetPasses, 0);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 0);
     EXPECT_DOUBLE_EQ(s.tdiv(), 0.0005);  // three periods of 1 kHz fit the first 1-2-5 step
     // A1 swings 3.115 ... 4.757 V: the trigger sits near the middle.
     EXPECT_NEAR(s.trigLevel(), 3.936, 0.02);
@@ -56,8 +57,8 @@ TEST(DemoEndToEnd, MultimeterScreenOnDemoReadings) {
     EXPECT_EQ(s.view(), 1);
     rig.ports.clock.advance(1.0);
     EXPECT_FALSE(s.frame);  // DC volts come as readings, not frames
-    ASSERT_TRUE(s.dmm->value());
-    EXPECT_NEAR(*s.dmm->value(), 3.3, 0.002);
+    ASSERT_TRUE(rig.dmm->value());
+    EXPECT_NEAR(*rig.dmm->value(), 3.3, 0.002);
     EXPECT_TRUE(rig.lines().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "analysis/measure.hpp"
 #include "analysis/rate.hpp"
 #include "dmm/dmm_state.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -22,8 +23,7 @@ struct DemoRig : ScopeRig {
     DemoRig() {
         // Demo mode without the timer, so each test ticks by hand; no autoset, so the settings stay.
         s().demo.set(true);
-        s().needAutoset = false;
-        s().dmm->attach(s());
+        ScopeSeam::needAutoset(s()) = false;
     }
 
     // Ticks once and returns the new frame, which must exist.
@@ -67,7 +67,7 @@ TEST(DemoInstrument, OneChannelSineFramesCountUp) {
         ASSERT_TRUE(st.freq);
         EXPECT_NEAR(*st.freq, 1000, 10);
     }
-    EXPECT_EQ(rig.s().demoSeq, 3);
+    EXPECT_EQ(ScopeSeam::demoSeq(rig.s()), 3);
     EXPECT_TRUE(rig.lines().empty());  // demo mode sends nothing
 }
 
@@ -178,7 +178,7 @@ TEST(DemoInstrument, StoppedAcquisitionFreezesThePicture) {
     for (int i = 0; i < 5; ++i) rig.s().demoTick();
     EXPECT_EQ(rig.s().history.size(), 1u);
     EXPECT_EQ(rig.s().frame->seq, 1);
-    EXPECT_EQ(rig.s().demoSeq, 1);
+    EXPECT_EQ(ScopeSeam::demoSeq(rig.s()), 1);
 
     rig.s().running.set(true);
     EXPECT_EQ(rig.tick().seq, 2);
@@ -186,7 +186,7 @@ TEST(DemoInstrument, StoppedAcquisitionFreezesThePicture) {
 
 TEST(DemoInstrument, FrameCounterWraps) {
     DemoRig rig;
-    rig.s().demoSeq = 65534;
+    ScopeSeam::demoSeq(rig.s()) = 65534;
     EXPECT_EQ(rig.tick().seq, 65535);
     EXPECT_EQ(rig.tick().seq, 0);
     EXPECT_EQ(rig.tick().seq, 1);
@@ -202,10 +202,9 @@ TEST(DemoInstrument, MultimeterScreenTicksTheMultimeterInstead) {
         return 0.5;
     };
     Scope s(std::move(ports));
+    DmmState dmm(s);
     s.demo.set(true);
-    s.dmm->attach(s);
     s.view.set(1);
-    DmmState& dmm = *s.dmm;
     dmm.select(DmmMode::vdc);
 
     for (int i = 0; i < 7; ++i) s.demoTick();
@@ -214,7 +213,7 @@ TEST(DemoInstrument, MultimeterScreenTicksTheMultimeterInstead) {
     // 240 ticks (8 s) at one reading per 8: about 30, however the sum of thirtieths rounds.
     EXPECT_NEAR(draws, 30, 1);
     EXPECT_FALSE(s.frame);
-    EXPECT_EQ(s.demoSeq, 0);
+    EXPECT_EQ(ScopeSeam::demoSeq(s), 0);
     EXPECT_EQ(dmm.text(), "3.301 V");
     EXPECT_EQ(dmm.detail(), "A2 \u00B7 0\u20135 V \u00B7 rail 4.98 V");
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -69,7 +70,7 @@ std::vector<double> numbers(const std::string& row) {
 }
 
 void capture(Scope& s, const Frame& f) {
-    s.needAutoset = false;
+    ScopeSeam::needAutoset(s) = false;
     s.ingest(packetOf(f));
     ASSERT_TRUE(s.frame.has_value());
 }
@@ -205,7 +206,7 @@ TEST_F(Export, LaterExportInTheSameSecondReplacesTheFiles) {
 
 TEST(ExportHome, WithoutAHomeFolderNothingIsWritten) {
     ScopeRig rig({}, "");
-    rig.s().needAutoset = false;
+    ScopeSeam::needAutoset(rig.s()) = false;
     rig.s().ingest(packetOf(flatFrame({0}, 8, 100)));
     EXPECT_FALSE(rig.s().exportCapture(std::nullopt).has_value());
     EXPECT_EQ(rig.s().note().rfind("Could not save capture_", 0), 0u);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dmm/dmm_state.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -29,15 +30,14 @@ void feed(Scope& s, const Frame& f) {
 struct Intake : ::testing::Test {
     ScopeRig rig;
     Scope& s = rig.s();
-    Intake() { s.needAutoset = false; }
+    Intake() { ScopeSeam::needAutoset(s) = false; }
 };
 
 TEST_F(Intake, FrameBeforeReadingInOneChunkReachesTheScopeFirst) {
     s.view.set(1);
-    s.dmm->attach(s);
     s.trigMode.init("S");  // makes accept write `running`, so the listener sees the moment
     std::vector<bool> dmmHadValue;
-    s.listen([&] { dmmHadValue.push_back(s.dmm->value().has_value()); });
+    s.listen([&] { dmmHadValue.push_back(rig.dmm->value().has_value()); });
 
     auto chunk = packetOf(flatFrame({0, 1}, 8, 512));
     const auto reading = dmmPacket('V', 2, 1.5f, 5000);
@@ -46,19 +46,18 @@ TEST_F(Intake, FrameBeforeReadingInOneChunkReachesTheScopeFirst) {
 
     ASSERT_FALSE(dmmHadValue.empty());
     EXPECT_FALSE(dmmHadValue.front()) << "the reading was handled before the frame";
-    ASSERT_TRUE(s.dmm->value().has_value());
-    EXPECT_NEAR(*s.dmm->value(), 1.5, 1e-6);
+    ASSERT_TRUE(rig.dmm->value().has_value());
+    EXPECT_NEAR(*rig.dmm->value(), 1.5, 1e-6);
     EXPECT_TRUE(s.frame.has_value());
 }
 
 TEST_F(Intake, MultimeterScreenPassesFramesOnOnlyWhileShown) {
-    s.dmm->attach(s);
-    s.dmm->mode.init(DmmMode::vac);
+    rig.dmm->mode.init(DmmMode::vac);
     feed(s, flatFrame({2}, 64, 300));
-    EXPECT_FALSE(s.dmm->value().has_value());
+    EXPECT_FALSE(rig.dmm->value().has_value());
     s.view.set(1);
     feed(s, flatFrame({2}, 64, 300));
-    EXPECT_TRUE(s.dmm->value().has_value());
+    EXPECT_TRUE(rig.dmm->value().has_value());
 }
 
 TEST_F(Intake, HistoryKeepsTheSixteenNewestOldestFirst) {
@@ -83,8 +82,8 @@ TEST_F(Intake, StatusOnlyFrameUpdatesOnlyTheRail) {
 
     feed(s, flatFrame({0, 1}, 8, 512, 5.0));
     s.trigMode.init("S");
-    s.autosetPasses = 2;
-    s.autosetSkip = 1;
+    ScopeSeam::autosetPasses(s) = 2;
+    ScopeSeam::autosetSkip(s) = 1;
     rig.lines();
     feed(s, status);
     ASSERT_TRUE(s.frame.has_value());
@@ -93,8 +92,8 @@ TEST_F(Intake, StatusOnlyFrameUpdatesOnlyTheRail) {
     ASSERT_EQ(s.history.size(), 1u);
     EXPECT_DOUBLE_EQ(s.history.back().vcc, 5.0);
     EXPECT_TRUE(s.running());
-    EXPECT_EQ(s.autosetPasses, 2);
-    EXPECT_EQ(s.autosetSkip, 1);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 2);
+    EXPECT_EQ(ScopeSeam::autosetSkip(s), 1);
     EXPECT_TRUE(rig.lines().empty());
 }
 
@@ -125,15 +124,15 @@ TEST_F(Intake, RejectedIsPublishedOnlyWhenTheCountChanges) {
 TEST(IntakeAutoset, FirstFrameStartsAutosetUnlessFa3) {
     ScopeRig plain;
     feed(plain.s(), flatFrame({0, 1}, 8, 512));
-    EXPECT_FALSE(plain.s().needAutoset);
+    EXPECT_FALSE(ScopeSeam::needAutoset(plain.s()));
     // autoset() arms three passes and one frame to skip; this frame used up the skip.
-    EXPECT_EQ(plain.s().autosetPasses, 3);
-    EXPECT_EQ(plain.s().autosetSkip, 0);
+    EXPECT_EQ(ScopeSeam::autosetPasses(plain.s()), 3);
+    EXPECT_EQ(ScopeSeam::autosetSkip(plain.s()), 0);
 
     ScopeRig fa3({"tavrel", "--fa3"});
     feed(fa3.s(), flatFrame({0, 1}, 8, 512));
-    EXPECT_FALSE(fa3.s().needAutoset);
-    EXPECT_EQ(fa3.s().autosetPasses, 0);
+    EXPECT_FALSE(ScopeSeam::needAutoset(fa3.s()));
+    EXPECT_EQ(ScopeSeam::autosetPasses(fa3.s()), 0);
 }
 
 // 5 V over 1024 steps: one reading is 4.8828125 mV, exact in binary, so sums below are exact.

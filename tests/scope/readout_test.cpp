@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "board_signal.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ struct ReadoutRig : ::testing::Test {
     Scope& s = rig.s();
     Readout& r = *s.readout;
     ReadoutRig() {
-        s.needAutoset = false;
+        ScopeSeam::needAutoset(s) = false;
         r.scope = &s;
     }
     void tick() { rig.ports.clock.advance(Readout::refreshSeconds); }

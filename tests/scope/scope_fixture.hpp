@@ -1,10 +1,11 @@
 #pragma once
-// A Scope wired to fake ports and a recording link, and small frame builders.
+// A Scope wired to fake ports and a recording link, with its multimeter, and small frame builders.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "protocol/frame.hpp"
 #include "scope/scope.hpp"
@@ -13,6 +14,7 @@ struct ScopeRig {
     FakePorts ports;
     RecordingLink* link = nullptr;
     std::unique_ptr<Scope> scope;
+    std::unique_ptr<DmmState> dmm;  // made after the Scope and dropped before it, as the program does
 
     explicit ScopeRig(std::vector<std::string> args = {}, std::string home = "/nonexistent-home") {
         ports.args = std::move(args);
@@ -22,9 +24,11 @@ struct ScopeRig {
 
     /// A fresh Scope on the same ports (to read back what the previous one stored).
     void make() {
+        dmm.reset();
         auto l = std::make_unique<RecordingLink>();
         link = l.get();
         scope = std::make_unique<Scope>(ports.make(), std::move(l));
+        dmm = std::make_unique<DmmState>(*scope);
     }
 
     Scope& s() { return *scope; }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dmm/dmm_state.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope/readout.hpp"
 #include "scope_fixture.hpp"
 
@@ -27,7 +28,7 @@ TEST(ScopeStart, LinkBranchInstallsCallbacksAndStartsTheLinkSendingNothing) {
     s.start(false);
     EXPECT_FALSE(s.demo());
     EXPECT_EQ(s.readout->scope, &s);
-    EXPECT_EQ(s.dmm->scope, &s);
+    EXPECT_EQ(rig.dmm->scope, &s);
     EXPECT_EQ(rig.link->starts, 1);
     EXPECT_EQ(demoTimers(rig.ports.clock), 0);
     EXPECT_TRUE(rig.lines().empty()) << "nothing is sent before the board connects";
@@ -48,12 +49,12 @@ TEST(ScopeStart, ConnectionSetsPortFirmwareNoteAndSendsEverything) {
         ScopeRig rig;
         Scope& s = rig.s();
         s.start(false);
-        s.needAutoset = false;
+        ScopeSeam::needAutoset(s) = false;
         rig.link->onPort("/dev/ttyACM0", c.version);
         EXPECT_EQ(s.port(), "/dev/ttyACM0");
         EXPECT_EQ(s.firmware(), c.version);
         EXPECT_EQ(s.note(), c.note);
-        EXPECT_TRUE(s.needAutoset);
+        EXPECT_TRUE(ScopeSeam::needAutoset(s));
         EXPECT_EQ(rig.lines(), initialConfig) << c.version;
 
         // A lost board clears the port and the version only; the next one gets everything again.
@@ -85,8 +86,9 @@ TEST(ScopeStart, SearchReportsShownUntilABoardConnects) {
     s.start(false);
     int writes = 0;
     s.listen([&] { ++writes; });
-    const std::vector<std::string> why{"/dev/ttyACM0: answers nothing: is the instrument firmware on it? Flash it "
-                                       "with firmware/upload"};
+    const std::vector<std::string> why{
+        "/dev/ttyACM0: answers nothing: is the instrument firmware on it? Flash it "
+        "with firmware/upload"};
     rig.link->onSearch(why);
     EXPECT_EQ(s.diagnosis(), why);
     EXPECT_EQ(writes, 1);

@@ -25,6 +25,7 @@
 #include "analysis/units.hpp"
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
+#include "fixtures/scope_seam.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "ui/amp_test.hpp"
@@ -63,6 +64,7 @@ struct ControlsTest : ::testing::Test {
     FakePorts fake;
     RecordingLink* link = nullptr;
     std::unique_ptr<Scope> s;
+    std::unique_ptr<DmmState> dmm;
     std::unique_ptr<QWidget> window;
     Controls* controls = nullptr;
 
@@ -70,12 +72,13 @@ struct ControlsTest : ::testing::Test {
         auto recording = std::make_unique<RecordingLink>();
         link = recording.get();
         s = std::make_unique<Scope>(fake.make(), std::move(recording));
+        dmm = std::make_unique<DmmState>(*s);
         s->start(false);
-        s->needAutoset = false;
+        ScopeSeam::needAutoset(*s) = false;
         window = std::make_unique<QWidget>();
         auto* lay = new QVBoxLayout(window.get());
         lay->setContentsMargins(0, 0, 0, 0);
-        controls = new Controls(*s, window.get());
+        controls = new Controls(*s, *dmm, window.get());
         lay->addWidget(controls);
         window->resize(380, 800);
         window->show();
@@ -137,8 +140,8 @@ TEST_F(ControlsTest, ShortcutsBelongToTheOscilloscopeScreenAndNotToTextFields) {
     QTest::keyClick(controls, Qt::Key_A, Qt::ControlModifier);
     settle();
     EXPECT_TRUE(s->running());
-    EXPECT_GT(s->autosetPasses, 0);
-    s->autosetPasses = 0;
+    EXPECT_GT(ScopeSeam::autosetPasses(*s), 0);
+    ScopeSeam::autosetPasses(*s) = 0;
     link->take();
 
     // A focused number field keeps space and Ctrl+A for its own text.
@@ -148,7 +151,7 @@ TEST_F(ControlsTest, ShortcutsBelongToTheOscilloscopeScreenAndNotToTextFields) {
     QTest::keyClick(freq, Qt::Key_Space);
     settle();
     EXPECT_TRUE(link->take().empty());
-    EXPECT_EQ(s->autosetPasses, 0);
+    EXPECT_EQ(ScopeSeam::autosetPasses(*s), 0);
     EXPECT_TRUE(s->running());
     freq->clearFocus();
     settle();
@@ -162,7 +165,7 @@ TEST_F(ControlsTest, ShortcutsBelongToTheOscilloscopeScreenAndNotToTextFields) {
     settle();
     EXPECT_TRUE(link->take().empty());
     EXPECT_TRUE(s->running());
-    EXPECT_EQ(s->autosetPasses, 0);
+    EXPECT_EQ(ScopeSeam::autosetPasses(*s), 0);
 }
 
 TEST_F(ControlsTest, ScreenSwitchSendsTheChosenInstrument) {
@@ -441,6 +444,23 @@ TEST_F(ControlsTest, MessageLinesAppearWithANoteOrDroppedPackets) {
     EXPECT_EQ(controls->noteLabel()->text(), "Nothing captured yet.");
 }
 
+TEST_F(ControlsTest, MultimeterScreenTellsWhyNoBoardConnects) {
+    // The oscilloscope screen draws the reasons under its waiting text; the multimeter screen has
+    // none, so they join the message lines there until a board answers.
+    const std::vector<std::string> why{"/dev/ttyACM0: held by minicom (pid 4242). Close it and Tavrel connects."};
+    s->diagnosis.set(why);
+    settle();
+    EXPECT_FALSE(controls->messages()->isVisible());
+    s->view.set(1);
+    settle();
+    EXPECT_TRUE(controls->searchingLabel()->isVisible());
+    EXPECT_EQ(controls->searchingLabel()->text(),
+              QStringLiteral("Waiting for the Mega\u2026\n") + QString::fromStdString(why[0]));
+    s->port.set("/dev/ttyACM0");
+    settle();
+    EXPECT_FALSE(controls->messages()->isVisible());
+}
+
 TEST_F(ControlsTest, PanelTextsReadExactly) {
     // Every fixed label and button text of the column, hidden rows included: a typo here is what
     // the user reads on the instrument.
@@ -554,7 +574,7 @@ TEST_F(ControlsTest, EveryLayoutFitsTheColumnWidth) {
     s->setInput(1, PinCal::Kind::custom);
     s->cal.update([](auto& c) { c[1].name = "IN (divider top ×0.0656) with a long name"; });
     fits("inputs");
-    s->dmm->select(DmmMode::ohm);
+    dmm->select(DmmMode::ohm);
     s->view.set(1);
     fits("multimeter");
 }

@@ -27,18 +27,18 @@ struct DmmTest : ::testing::Test {
     std::unique_ptr<QWidget> window;
     DmmScreen* screen = nullptr;
     DmmControls* controls = nullptr;
-    DmmState* d = nullptr;
+    std::unique_ptr<DmmState> d;
 
     void SetUp() override {
         auto recording = std::make_unique<RecordingLink>();
         link = recording.get();
         s = std::make_unique<Scope>(fake.make(), std::move(recording));
+        d = std::make_unique<DmmState>(*s);
         s->start(false);
         s->view.set(1);
-        d = s->dmm.get();
         window = std::make_unique<QWidget>();
         auto* lay = new QHBoxLayout(window.get());
-        screen = new DmmScreen(*s, window.get());
+        screen = new DmmScreen(*d, window.get());
         controls = new DmmControls(*d, *s, window.get());
         controls->setFixedWidth(340);
         lay->addWidget(screen, 1);

@@ -56,9 +56,10 @@ TEST_F(PlotTest, WaitsWithoutAUsableFrame) {
 
 TEST_F(PlotTest, SearchReportsUnderTheWaitingTextUntilABoardAnswers) {
     EXPECT_EQ(draw().diagnosisLines, 0);
-    s.diagnosis.set({"/dev/ttyACM0: no permission (group dialout). Install the tavrel package (its udev rule gives "
-                     "the logged-in user access), or join the group: sudo usermod -aG dialout $USER, then log in again.",
-                     "/dev/ttyUSB0: held by minicom (pid 4242). Close it and Tavrel connects."});
+    s.diagnosis.set(
+        {"/dev/ttyACM0: no permission (group dialout). Install the tavrel package (its udev rule gives "
+         "the logged-in user access), or join the group: sudo usermod -aG dialout $USER, then log in again.",
+         "/dev/ttyUSB0: held by minicom (pid 4242). Close it and Tavrel connects."});
     const auto& d = draw();
     EXPECT_TRUE(d.waiting);
     EXPECT_EQ(d.diagnosisLines, 2);

@@ -52,22 +52,22 @@ struct TempDir {
 
 struct TrendTest : ::testing::Test {
     FakePorts fake;
+    TempDir dir;
     std::unique_ptr<Scope> s;
+    std::unique_ptr<DmmState> d;
     std::unique_ptr<QWidget> window;
     DmmScreen* screen = nullptr;
     DmmControls* controls = nullptr;
-    DmmState* d = nullptr;
-    TempDir dir;
 
     void SetUp() override {
         fake.home = dir.path.string();
         s = std::make_unique<Scope>(fake.make(), std::make_unique<RecordingLink>());
+        d = std::make_unique<DmmState>(*s);
         s->start(false);
         s->view.set(1);
-        d = s->dmm.get();
         window = std::make_unique<QWidget>();
         auto* lay = new QHBoxLayout(window.get());
-        screen = new DmmScreen(*s, window.get());
+        screen = new DmmScreen(*d, window.get());
         controls = new DmmControls(*d, *s, window.get());
         controls->setFixedWidth(340);
         lay->addWidget(screen, 1);
@@ -76,7 +76,10 @@ struct TrendTest : ::testing::Test {
         window->show();
         settle();
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override {
+        window.reset();
+        d.reset();
+    }
 
     void settle() { QCoreApplication::processEvents(); }
     void click(QAbstractButton* b) {

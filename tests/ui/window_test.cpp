@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
@@ -36,7 +37,8 @@ Frame twoChannelFrame(double vcc) {
 struct Window : ::testing::Test {
     FakePorts ports;
     Scope s{ports.make()};
-    MainWindow window{s};
+    DmmState dmm{s};
+    MainWindow window{s, dmm};
     ContentView& content = *window.content();
     void settle() { QCoreApplication::processEvents(); }
 };
@@ -94,7 +96,8 @@ TEST_F(Window, MessageLinesInViewAtEverySizeAndScroll) {
                     const QRect inWindow(label->mapTo(&window, QPoint(0, 0)), label->size());
                     EXPECT_TRUE(window.rect().contains(inWindow))
                         << label->text().toStdString() << " at " << size.width() << "x" << size.height();
-                    const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                    const int needed =
+                        label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
                     EXPECT_GE(label->height(), needed) << "not squeezed";
                 }
             }

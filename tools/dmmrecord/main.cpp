@@ -74,12 +74,13 @@ int main(int argc, char** argv) {
     ports.tink = [&click] { return click.play(); };
     auto link = std::make_unique<SerialLink>(ports.prefs);
     Scope scope(std::move(ports), std::move(link));
-    MainWindow window(scope);
+    DmmState dmm(scope);
+    MainWindow window(scope, dmm);
     window.resize(1400, 900);
     int status = 0;
     window.onFirstShow = [&] {
         scope.start(false);
-        DmmState& d = *scope.dmm;
+        DmmState& d = dmm;
         d.trendShown.set(true);
         d.trendSpan.set(span);
         if (!d.startRecording(out)) {

@@ -1,5 +1,6 @@
 // Renders the main window off screen on simulated time and writes one PNG per state: no board,
-// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet.
+// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet, the
+// waiting screen with each reason a board does not connect, and the message lines in view.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
+#include "protocol/port_diagnosis.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
 #include "ui/about.hpp"
@@ -24,10 +27,11 @@ namespace {
 struct Session {
     FakePorts ports;
     Scope scope;
+    DmmState dmm;
     MainWindow window;
 
     explicit Session(bool demo, std::vector<std::string> args = {})
-        : ports(withArgs(std::move(args))), scope(ports.make()), window(scope) {
+        : ports(withArgs(std::move(args))), scope(ports.make()), dmm(scope), window(scope, dmm) {
         window.onFirstShow = [this, demo] {
             if (demo) scope.start(true);
         };
@@ -77,6 +81,55 @@ int main(int argc, char** argv) {
         Session s(false);
         s.run(0.5);
         check(s.save(folder, "no-board.png"));
+    }
+    {
+        // Why no board connects, as the link words it for each kind of device it finds.
+        namespace Why = PortDiagnosis;
+        const std::string acm = "/dev/ttyACM0", usb = "/dev/ttyUSB0";
+        const std::vector<std::pair<QString, std::vector<std::string>>> reasons{
+            {"waiting-nothing.png", {std::string(Why::noDevice)}},
+            {"waiting-no-permission.png", {Why::noAccess(acm, {"dialout", false, false, false})}},
+            {"waiting-not-logged-in-again.png", {Why::noAccess(acm, {"dialout", true, false, false})}},
+            {"waiting-rule-installed.png", {Why::noAccess(acm, {"dialout", false, false, true})}},
+            {"waiting-modemmanager.png", {Why::busy(acm, PortHolder{812, "ModemManager"}, false, false)}},
+            {"waiting-busy-unseen.png", {Why::busy(acm, PortHolder{812, "ModemManager"}, true, true)}},
+            {"waiting-held.png", {Why::busy(acm, PortHolder{4242, "minicom"}, false, false)}},
+            {"waiting-silent.png", {Why::silent(acm)}},
+            {"waiting-other-sketch.png", {Why::foreign(acm)}},
+            {"waiting-several.png",
+             {Why::silent(acm), Why::busy(usb, PortHolder{4242, "screen"}, false, false),
+              Why::noAccess("/dev/ttyUSB1", {"uucp", false, false, false})}},
+        };
+        for (const auto& [name, lines] : reasons) {
+            Session s(false);
+            s.scope.diagnosis.set(lines);
+            s.run(0.2);
+            check(s.save(folder, name));
+        }
+        Session small(false);
+        small.window.resize(1100, 700);
+        small.scope.diagnosis.set(reasons.back().second);
+        small.run(0.2);
+        check(small.save(folder, "waiting-several-1100.png"));
+        Session meter(false);
+        meter.scope.view.set(1);
+        meter.scope.diagnosis.set(reasons[1].second);
+        meter.run(0.2);
+        check(meter.save(folder, "waiting-multimeter.png"));
+    }
+    {
+        // An old board: its note and a few corrupt packets stay in view under the scrolling column.
+        Session s(true);
+        s.run(2);
+        s.scope.port.set("/dev/ttyACM0");
+        s.scope.firmware.set("1.4");
+        s.scope.note.set("The Mega runs firmware 1.4: run firmware/upload to flash 2.0.");
+        // Three packets whose checksums fail, through the parser as a noisy line would bring them.
+        std::vector<std::uint8_t> bad = Frame::encode(1, 0, {0}, 0, 8, 66, 0, 5000, {512, 512});
+        bad.back() ^= 0xFF;
+        for (int k = 0; k < 3; ++k) s.scope.ingest(bad);
+        s.run(0.5);
+        check(s.save(folder, "firmware-note.png"));
     }
     {
         Session s(true);

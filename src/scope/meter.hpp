@@ -1,0 +1,26 @@
+#pragma once
+#include "protocol/frame.hpp"
+
+/// The multimeter as the Scope sees it. The multimeter model sits above the Scope and registers
+/// itself; the Scope hands it the board's readings, its frames while the Multimeter screen is
+/// shown, the moment every setting is resent, and the demo instrument's ticks.
+class Meter {
+public:
+    /// One reading from the board or the demo.
+    virtual void accept(const DmmReading& r) = 0;
+    /// A scope frame while the Multimeter screen is shown.
+    virtual void acceptFrame(const Frame& f) = 0;
+    /// Sends the current function's command lines.
+    virtual void sendMode() = 0;
+    /// Whether the current function is measured from scope frames (then the demo keeps making them).
+    virtual bool measuresFrames() const = 0;
+    /// One tick of the demo instrument while the Multimeter screen is shown.
+    virtual void demoTick() = 0;
+    /// The board went away (false) or was found (true): a recording marks the gap.
+    virtual void linkChanged(bool connected) { (void)connected; }
+    /// The screen switch was written (0 oscilloscope, 1 multimeter).
+    virtual void viewChanged(int view) { (void)view; }
+
+protected:
+    ~Meter() = default;
+};
