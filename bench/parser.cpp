@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <random>
 #include <string_view>
 #include <vector>
 
+#include "fixtures/packets.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/frame_parser.hpp"
 
@@ -22,14 +22,7 @@ void append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 Bytes reading(std::uint32_t k) {
-    Bytes p{'T', 'V', 'D', 'M', 'V', 2, 0, 0};
-    const auto bits = std::bit_cast<std::uint32_t>(1.0f + static_cast<float>(k % 100) / 100);
-    for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-    p.insert(p.end(), {0, 2, 0x88, 0x13});
-    const auto sum = fletcher16(std::span<const std::uint8_t>(p).subspan(4, 12));
-    p.push_back(sum[0]);
-    p.push_back(sum[1]);
-    return p;
+    return Packets::reading({.mode = 'V', .range = 2, .value = 1.0f + static_cast<float>(k % 100) / 100, .raw = 0x0200});
 }
 
 /// What the board sends while the scope runs: two-channel 800-sample frames, a multimeter

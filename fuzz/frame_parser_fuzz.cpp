@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "fixtures/packets.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/frame_parser.hpp"
 
@@ -43,18 +44,9 @@ void checkBound(const FrameParser& p) {
 int mv(double volts) { return static_cast<int>(std::lround(volts * 1000.0)); }
 
 Bytes encodeReading(const DmmReading& d, std::uint8_t reserved) {
-    Bytes p{'T',     'V',     'D', 'M', static_cast<std::uint8_t>(d.mode), static_cast<std::uint8_t>(d.range),
-            d.flags, reserved};
-    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(d.value));
-    for (int k = 0; k < 4; ++k) p.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
-    for (int v : {d.raw, mv(d.vcc)}) {
-        p.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        p.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-    const auto sum = fletcher16(std::span<const std::uint8_t>(p).subspan(4, 12));
-    p.push_back(sum[0]);
-    p.push_back(sum[1]);
-    return p;
+    return Packets::reading({static_cast<std::uint8_t>(d.mode), static_cast<std::uint8_t>(d.range), d.flags, reserved,
+                             static_cast<float>(d.value), static_cast<std::uint16_t>(d.raw),
+                             static_cast<std::uint16_t>(mv(d.vcc))});
 }
 
 /// The source bytes as the encoder would have written them, checksum recomputed.

@@ -95,8 +95,6 @@ ISR(ADC_vect) {
 
 uint8_t analog_capture_done(void) { return cap_done; }
 
-uint8_t analog_capturing(void) { return (TCCR1B & 7) != 0; }
-
 void analog_capture_stop(void) {
     cli();
     timer1_stop();

@@ -16,7 +16,6 @@ void analog_capture_start(tv_capture_t *cap, const uint8_t *pins, uint16_t tps, 
 uint8_t analog_capture_done(void);
 /* Stops a capture at once (a setting changed). */
 void analog_capture_stop(void);
-uint8_t analog_capturing(void);
 
 /* Single conversions, polled: start one on a pin (0 ... 15) with a converter clock divider
  * (ADPS: 7 = 128 for full accuracy), then poll until it is ready. */

@@ -97,8 +97,6 @@ void scope_run(uint8_t on) {
     single_done = 0;
 }
 
-uint8_t scope_uses_adc(void) { return capturing >= 0 || rail_fresh; }
-
 static void start_capture(uint8_t b) {
     /* The block holds at most 1600 readings over all channels: a sample count that no longer
      * fits after a change of channels is lowered to what fits, rather than dropped. */
@@ -192,7 +190,7 @@ static void send_status(uint32_t now) {
     last_frame_ms = now;
 }
 
-uint8_t scope_poll(uint32_t now) {
+void scope_poll(uint32_t now) {
     if (capturing >= 0 && analog_capture_done()) {
         block_t *blk = &block[capturing];
         blk->start = tv_capture_start(&capture);
@@ -212,7 +210,7 @@ uint8_t scope_poll(uint32_t now) {
     }
     if (prep >= 0) step_prep(now);
     if (rail_fresh) {
-        if (!rail_poll()) return 1;
+        if (!rail_poll()) return;
         rail_fresh = 0;
         rail_ms = now;
     }
@@ -223,12 +221,11 @@ uint8_t scope_poll(uint32_t now) {
             if (now - rail_ms >= RAIL_EVERY_MS) {
                 rail_begin();
                 rail_fresh = 1;
-                return 1;
+                return;
             }
             start_capture((uint8_t)free_block);
         }
     }
     if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle())
         send_status(now);
-    return capturing >= 0;
 }

@@ -12,9 +12,7 @@ void scope_init(void);
 void scope_apply(const tv_cmd_t *cmd);
 /* Acquisition on or off (RUN, STOP, or another mode than MODE S). */
 void scope_run(uint8_t on);
-/* One step of the main loop; returns 1 while the converter is in use by the oscilloscope. */
-uint8_t scope_poll(uint32_t now);
-/* Whether a capture or the rail holds the converter. */
-uint8_t scope_uses_adc(void);
+/* One step of the main loop. */
+void scope_poll(uint32_t now);
 
 #endif

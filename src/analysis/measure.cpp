@@ -166,6 +166,16 @@ Stats stats(Samples t, Samples v, std::optional<double> f, std::optional<std::pa
     return s;
 }
 
+std::optional<double> gain(const Stats& in, const Stats& out) {
+    if (!in.fundPk || !out.fundPk || !(*in.fundPk > 0)) return std::nullopt;
+    return *out.fundPk / *in.fundPk;
+}
+
+std::optional<double> phase(const Stats& in, const Stats& out) {
+    if (!in.fundPhase || !out.fundPhase) return std::nullopt;
+    return std::remainder((*out.fundPhase - *in.fundPhase) * 180 / std::numbers::pi, 360.0);
+}
+
 std::optional<double> edgeTime(Samples t, Samples v, double lo, double hi, bool rising) {
     if (v.size() < 2 || t.size() != v.size()) return std::nullopt;
     const auto starts = plainCrossings(t, v, rising ? lo : hi, rising);

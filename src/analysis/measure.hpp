@@ -42,6 +42,13 @@ std::optional<Window> window(Samples t, Samples v);
 Stats stats(Samples t, Samples v, std::optional<double> f = std::nullopt,
             std::optional<std::pair<double, double>> win = std::nullopt);
 
+/// The output's fundamental amplitude over the input's, both fitted at one frequency over one span;
+/// absent without both fits or with no input.
+std::optional<double> gain(const Stats& in, const Stats& out);
+
+/// The output's fundamental phase against the input's in degrees, -180 ... 180.
+std::optional<double> phase(const Stats& in, const Stats& out);
+
 /// Mean 10-90 % (or 90-10 %) edge duration in seconds.
 std::optional<double> edgeTime(Samples t, Samples v, double lo, double hi, bool rising);
 

@@ -10,7 +10,7 @@ namespace {
 constexpr int sampleBudget = 1600;   // samples per capture over all channels
 constexpr double rateLimit = 30000;  // total samples per second the converter keeps up with
 constexpr int minSamples = 16;
-constexpr std::uint64_t timerClock = 16'000'000;
+constexpr std::uint64_t timerClock = clockHz;
 
 }  // namespace
 

@@ -1,12 +1,19 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 
 namespace Rate {
+
+/// The board's 16 MHz timer clock: a timer's prescaler (tps) and top (ttop) count its cycles.
+inline constexpr std::uint32_t clockHz = 16'000'000;
 
 struct Timer {
     int tps = 1;
     int ttop = 0;
     bool operator==(const Timer&) const = default;
+    /// Seconds between two samples of the interleaved block: the timer fires every tps * (ttop + 1)
+    /// clock cycles and takes one sample per firing.
+    double period() const { return tps * (ttop + 1.0) / clockHz; }
 };
 
 struct Plan {

@@ -1,3 +1,5 @@
+// Replaying a vectors file: every line is read and acted on in turn (a case name, a recorded byte
+// stream, a rate to plan, an expectation), then a few fixed checks; failures are reported as text.
 #include "app/selftest.hpp"
 
 #include <fmt/core.h>
@@ -6,71 +8,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <numbers>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "analysis/measure.hpp"
 #include "analysis/rate.hpp"
 #include "analysis/units.hpp"
-#include "protocol/frame_parser.hpp"
+#include "app/vectors_file.hpp"
 
 namespace SelfTest {
 namespace {
-
-std::optional<std::string> readFile(const std::string& path) {
-    // Only a regular file: a folder cannot be read, and a pipe could keep the self-test waiting.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    std::string text;
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    return text;
-}
-
-bool isUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1Fu;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0Fu;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (cc & 0x3Fu);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::optional<double> parseDouble(std::string_view w) {
     if (w.size() > 1 && w[0] == '+' && w[1] != '-') w.remove_prefix(1);
@@ -217,22 +165,6 @@ struct Run {
 
 }  // namespace
 
-std::string vectorsPath(const std::string& source, const std::string& executable) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(source, ec)) return source;
-    // An installed program keeps its copy beside the other shared data: bin/../share/tavrel.
-    const std::filesystem::path installed =
-        std::filesystem::path(executable).parent_path().parent_path() / "share" / "tavrel" / "vectors.txt";
-    if (!executable.empty() && std::filesystem::is_regular_file(installed, ec)) return installed.string();
-    return source;
-}
-
-std::string vectorsPath() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return vectorsPath(TAVREL_VECTORS_PATH, ec ? std::string() : exe.string());
-}
-
 std::string number(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -247,59 +179,9 @@ std::string number(double value) {
     return s;
 }
 
-std::map<std::string, double> metrics(std::span<const std::uint8_t> stream) {
-    FrameParser parser;
-    const auto packets = parser.feed(stream);
-    const Frame* last = nullptr;
-    const DmmReading* reading = nullptr;
-    int frames = 0;
-    for (const auto& p : packets) {
-        if (const auto* f = std::get_if<Frame>(&p)) {
-            ++frames;
-            last = f;
-        } else {
-            reading = &std::get<DmmReading>(p);
-        }
-    }
-
-    std::map<std::string, double> m;
-    m["frames"] = frames;
-    m["rejected_min"] = static_cast<double>(parser.rejected());
-    if (reading) {
-        m["dmm_mode"] = reading->mode < 128 ? static_cast<double>(reading->mode) : 0;
-        m["dmm_value"] = reading->value;
-        m["dmm_flags"] = reading->flags;
-    }
-    if (!last) return m;
-
-    const Trace c0 = last->channel(0);
-    const Stats s = Measure::stats(c0.t, c0.v);
-    if (s.freq) m["freq0"] = *s.freq;
-    m["vpp0"] = s.max - s.min;
-    m["mean0"] = s.mean;
-    m["rms0"] = s.rms;
-    m["acrms0"] = s.acRms;
-    if (s.duty) m["duty0"] = *s.duty;
-    if (s.rise) m["rise0"] = *s.rise;
-
-    if (last->nch() < 2) return m;
-    const auto w = Measure::window(c0.t, c0.v);
-    if (!w) return m;
-    // Both slots fitted at one frequency over one span, so amplitudes and phases compare.
-    const Trace c1 = last->channel(1);
-    const std::pair span{w->t0, w->t1};
-    const Stats a = Measure::stats(c0.t, c0.v, w->f, span);
-    const Stats b = Measure::stats(c1.t, c1.v, w->f, span);
-    if (a.fundPk && b.fundPk && *a.fundPk > 0) m["gain"] = *b.fundPk / *a.fundPk;
-    if (a.fundPhase && b.fundPhase)
-        m["phase"] = std::remainder((*b.fundPhase - *a.fundPhase) * 180 / std::numbers::pi, 360.0);
-    if (b.thd) m["thd1"] = *b.thd;
-    return m;
-}
-
 int run(const std::string& path, std::string& out) {
-    const auto text = readFile(path);
-    if (!text || !isUtf8(*text)) {
+    const auto text = readVectors(path);
+    if (!text) {
         out += fmt::format("FAIL  no vectors at {}: run protocol/make_vectors\n", path);
         return 1;
     }

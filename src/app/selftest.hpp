@@ -4,14 +4,9 @@
 #include <span>
 #include <string>
 
-namespace SelfTest {
+#include "app/vectors_file.hpp"
 
-/// The vectors file to replay: the source tree's, fixed when the program is built, while it is
-/// there; otherwise an installed program's copy in share/tavrel beside its bin folder. When
-/// neither exists, the source tree's path, so the failure names it.
-std::string vectorsPath(const std::string& source, const std::string& executable);
-/// vectorsPath for this build and this running program.
-std::string vectorsPath();
+namespace SelfTest {
 
 /// Metrics of one byte stream: frame and reading counts and slot-0/amplifier measurements.
 std::map<std::string, double> metrics(std::span<const std::uint8_t> stream);

@@ -7,6 +7,7 @@
 
 #include "analysis/measure.hpp"
 #include "analysis/units.hpp"
+#include "protocol/commands.hpp"
 #include "scope/scope.hpp"
 
 namespace {
@@ -107,15 +108,16 @@ void DmmState::sendMode() {
     };
     switch (mode()) {
         case DmmMode::vdc:
-            run(fmt::format("MODE V {}", vPin()));
+            run(Commands::dcVolts(vPin()));
             break;
         case DmmMode::vac:
-            // Scope acquisition of the one pin, without touching the Scope's own settings.
+            // Scope acquisition of the one pin, without touching the Scope's own settings: 1600
+            // samples at 10 kS/s, free to trigger on a rising edge at mid-scale (reading 512).
             link.send("MODE S");
-            link.send(fmt::format("CH {}", vPin()));
-            link.send("N 1600");
-            link.send("RATE 10000");
-            link.send("TRIG 0 R 512 8 A 50");
+            link.send(Commands::channels({vPin()}));
+            link.send(Commands::samples(1600));
+            link.send("RATE 10000");  // a fixed rate, written whole rather than with the plan's three decimals
+            link.send(Commands::trigger(0, true, 512, "A", 50));
             link.send("RUN");
             break;
         case DmmMode::ohm:

@@ -26,6 +26,8 @@ std::string trigger(int ch, bool rising, int level, const std::string& mode, int
     return fmt::format("TRIG {} {} {} 8 {} {}", ch, rising ? "R" : "F", level, mode, prePct);
 }
 
+std::string dcVolts(int pin) { return fmt::format("MODE V {}", pin); }
+
 std::string generator(bool on, double freq, double amp, const std::string& shape, double offset) {
     if (!on) return "GEN 0";
     return fmt::format("GEN {:.2f} {:.3f} {} {:.3f}", freq, amp, shape, offset);

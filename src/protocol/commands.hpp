@@ -19,6 +19,9 @@ int triggerLevel(double volts, double rail);
 /// "TRIG 0 R 512 8 A 50": channel index, edge, level reading, the fixed 8, mode, pre-trigger %.
 std::string trigger(int ch, bool rising, int level, const std::string& mode, int prePct);
 
+/// "MODE V 2": the multimeter's DC volts on an analog pin.
+std::string dcVolts(int pin);
+
 /// "GEN 1000.00 0.550 S 0.500" when on, "GEN 0" when off.
 std::string generator(bool on, double freq, double amp, const std::string& shape, double offset);
 /// "SQ 1000.00 0.500" when on, "SQ 0" when off.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "analysis/rate.hpp"
+
 std::array<std::uint8_t, 2> fletcher16(std::span<const std::uint8_t> bytes) {
     // Sums taken without a modulo inside the loop: up to 5802 bytes of 0xFF keep sum2 below 2^32, so
     // a block of 4096 is reduced once at its end. The result equals the byte-by-byte definition.
@@ -21,6 +23,14 @@ std::array<std::uint8_t, 2> fletcher16(std::span<const std::uint8_t> bytes) {
     return {static_cast<std::uint8_t>(sum1), static_cast<std::uint8_t>(sum2)};
 }
 
+double Frame::samplePeriod() const {
+    // The board's timer fires every tps * (ttop + 1) cycles of its clock, one sample per firing,
+    // taking the slots in turn. The product is taken in 64 bits: a hand-made frame may hold any int.
+    return static_cast<double>(static_cast<long long>(tps) * (static_cast<long long>(ttop) + 1)) / Rate::clockHz;
+}
+
+double Frame::perChannelRate() const { return Rate::clockHz / (double(tps) * (double(ttop) + 1) * nch()); }
+
 Trace Frame::channel(int slot) const {
     Trace out;
     const int count = nch();
@@ -30,9 +40,7 @@ Trace Frame::channel(int slot) const {
     out.t.reserve((raw.size() + ucount - 1) / ucount);
     out.v.reserve((raw.size() + ucount - 1) / ucount);
 
-    // The board's timer fires every tps * (ttop + 1) cycles of its 16 MHz clock, one sample per
-    // firing, taking the slots in turn.
-    const double dt = static_cast<double>(static_cast<long long>(tps) * (static_cast<long long>(ttop) + 1)) / 16e6;
+    const double dt = samplePeriod();
     // A reading of 1023 is 1023/1024 of the rail, never the rail itself.
     const double scale = vcc / 1024.0;
     // The first block index that belongs to this slot; later ones follow every nch samples.

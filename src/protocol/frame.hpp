@@ -32,6 +32,11 @@ struct Frame {
 
     int nch() const { return static_cast<int>(pins.size()); }
 
+    /// Seconds between two consecutive readings of the interleaved block (of any channel).
+    double samplePeriod() const;
+    /// Readings per second of each channel; not finite or not positive for a timer no board sends.
+    double perChannelRate() const;
+
     /// Times and uncalibrated pin volts of one channel slot (0 <= slot < nch).
     Trace channel(int slot) const;
 

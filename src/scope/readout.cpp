@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "scope/scope.hpp"
 
@@ -101,11 +100,8 @@ void Readout::update() {
     std::vector<double> phases;
     for (const auto& list : perFrame) {
         if (list.size() < 2) continue;
-        const Stats& a = list[0];
-        const Stats& b = list[1];
-        if (a.fundPk && b.fundPk && *a.fundPk > 0) gains.push_back(*b.fundPk / *a.fundPk);
-        if (a.fundPhase && b.fundPhase)
-            phases.push_back(std::remainder((*b.fundPhase - *a.fundPhase) * 180 / std::numbers::pi, 360.0));
+        if (const auto g = Measure::gain(list[0], list[1])) gains.push_back(*g);
+        if (const auto p = Measure::phase(list[0], list[1])) phases.push_back(*p);
     }
 
     stats.set(slots);

@@ -120,6 +120,9 @@ public:
 
     // Autoset.
     void autoset();
+    /// Halfway between the lowest and highest pin volts of a frame's channel, uncalibrated because
+    /// the board's trigger compares raw readings; absent for a channel the frame lacks.
+    std::optional<double> midLevel(const Frame& f, int ch) const;
 
     // Calibration.
     void setInput(int ch, PinCal::Kind kind);

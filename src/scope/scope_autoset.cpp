@@ -62,8 +62,7 @@ void Scope::autosetStep(const Frame& f) {
         if (!best.freq) {
             target = tdiv() * 5;  // no period in view: zoom out
         } else {
-            const double perChannel = 16e6 / (static_cast<double>(f.tps) * (f.ttop + 1.0)) / nch;
-            if (perChannel * 0.25 > *best.freq)
+            if (f.perChannelRate() * 0.25 > *best.freq)
                 tdiv.set(pick(timebases(), periodsOnScreen / *best.freq / divisionsAcross));
             else
                 target = tdiv() / 10;  // four samples per period or fewer: too fast for this rate
@@ -110,16 +109,19 @@ void Scope::autosetStep(const Frame& f) {
 
     trigCh.set(e);
     trigRising.set(true);
-    // The level is in pin volts: the midpoint of the raw, uncalibrated signal.
-    const Trace raw = f.channel(e);
-    if (!raw.v.empty()) {
-        const auto [lo, hi] = std::minmax_element(raw.v.begin(), raw.v.end());
-        trigLevel.set((*lo + *hi) / 2);
-    }
+    if (const auto mid = midLevel(f, e)) trigLevel.set(*mid);
 
     if (autosetPasses_ > 0) return;
     if (!best.freq)
         note.set("Auto-set: DC levels");
     else
         note.set("Auto-set: " + Units::eng(best.freq, "Hz", 3) + " on CH" + std::to_string(e + 1));
+}
+
+std::optional<double> Scope::midLevel(const Frame& f, int ch) const {
+    if (ch < 0 || ch >= f.nch()) return std::nullopt;
+    const Trace raw = f.channel(ch);
+    if (raw.v.empty()) return std::nullopt;
+    const auto [lo, hi] = std::minmax_element(raw.v.begin(), raw.v.end());
+    return (*lo + *hi) / 2;
 }

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int demoVccMv = 4980;
 constexpr double demoVcc = demoVccMv / 1000.0;
-constexpr double timerClockHz = 16e6;
 
 // One sample of the synthetic circuit at phase p in [0, 1) of the generator period; h is the
 // generator's shape value (-1 ... 1) and amp its amplitude relative to the default setting.
@@ -51,7 +50,7 @@ void Scope::demoTick() {
     const std::string& shape = genShape();
     // The interleaved sample period; consecutive frames are shifted against each other by a few
     // tens of microseconds, as a free-running generator would be against the trigger.
-    const double dt = tm->tps * (tm->ttop + 1.0) / timerClockHz;
+    const double dt = tm->period();
     const double t0 = (demoSeq_ % 7) * 1e-5;
     const auto& uniform = ports_.uniform;
 

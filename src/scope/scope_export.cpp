@@ -61,7 +61,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     auto out = std::back_inserter(csv);
     fmt::format_to(out, "# Tavrel capture, {:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000\n", utc.tm_year + 1900,
                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    const double rate = 16e6 / (double(f.tps) * (double(f.ttop) + 1) * f.nch());
+    const double rate = f.perChannelRate();
     fmt::format_to(out,
                    "# rate {:.1f} S/s per channel, {} samples per channel, AVCC {:.3f} V, trigger CH{} {} {:.4f} V "
                    "(shown)\n",

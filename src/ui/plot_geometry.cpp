@@ -85,9 +85,9 @@ TrigMarker trigMarker(const Geometry& g, double y) {
 }
 
 std::optional<double> channelRate(const Frame& f) {
-    const double div = static_cast<double>(static_cast<long long>(f.tps) * (f.ttop + 1)) * f.nch();
-    if (!(div > 0)) return std::nullopt;
-    return 16'000'000.0 / div;
+    const double rate = f.perChannelRate();
+    if (!(rate > 0) || std::isinf(rate)) return std::nullopt;
+    return rate;
 }
 
 std::vector<Warning> warnings(std::uint8_t flags, double vcc, std::optional<double> freq, std::optional<double> rate) {

@@ -238,11 +238,8 @@ void ScopeControls::setShownLevel(double shown) {
 }
 
 void ScopeControls::halfLevel() {
-    if (!s_.frame || s_.trigCh() < 0 || s_.trigCh() >= s_.frame->nch()) return;
-    const Trace raw = s_.frame->channel(s_.trigCh());
-    if (raw.v.empty()) return;
-    const auto [lo, hi] = std::minmax_element(raw.v.begin(), raw.v.end());
-    s_.trigLevel.set((*lo + *hi) / 2);
+    if (!s_.frame) return;
+    if (const auto mid = s_.midLevel(*s_.frame, s_.trigCh())) s_.trigLevel.set(*mid);
 }
 
 namespace {

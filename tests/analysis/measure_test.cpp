@@ -311,3 +311,41 @@ TEST(MeasureSolve, PivotsAndSingularity) {
 }
 
 }  // namespace
+
+namespace {
+
+Stats fundamental(std::optional<double> pk, std::optional<double> phaseRad) {
+    Stats s;
+    s.fundPk = pk;
+    s.fundPhase = phaseRad;
+    return s;
+}
+
+TEST(MeasureGainPhase, RatioAndWrappedDifferenceOrAbsent) {
+    struct Case {
+        Stats in, out;
+        std::optional<double> gain, phase;
+    };
+    const std::vector<Case> cases{
+        {fundamental(0.5, 0.1), fundamental(1.0, 0.1 + pi / 2), 2.0, 90.0},
+        // 170 degrees minus -170 degrees is -20 once wrapped, not 340.
+        {fundamental(1.0, -170 * pi / 180), fundamental(1.0, 170 * pi / 180), 1.0, -20.0},
+        {fundamental(0.0, 0.0), fundamental(1.0, 0.0), std::nullopt, 0.0},  // no input: no gain
+        {fundamental(std::nullopt, std::nullopt), fundamental(1.0, 0.0), std::nullopt, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const auto g = Measure::gain(c.in, c.out);
+        const auto p = Measure::phase(c.in, c.out);
+        ASSERT_EQ(g.has_value(), c.gain.has_value()) << i;
+        ASSERT_EQ(p.has_value(), c.phase.has_value()) << i;
+        if (g) {
+            EXPECT_NEAR(*g, *c.gain, 1e-12) << i;
+        }
+        if (p) {
+            EXPECT_NEAR(*p, *c.phase, 1e-9) << i;
+        }
+    }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/packets.hpp"
 #include "protocol/frame.hpp"
 
 namespace {
@@ -68,14 +69,7 @@ std::vector<std::uint8_t> amplifier(double gain, double phaseDeg, std::uint16_t 
 }
 
 std::vector<std::uint8_t> reading(char mode, float value) {
-    std::vector<std::uint8_t> p{'T', 'V', 'D', 'M', static_cast<std::uint8_t>(mode), 0, 2, 0};
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int k = 0; k < 4; ++k) p.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
-    p.insert(p.end(), {0, 0, 0x88, 0x13});
-    const auto sum = fletcher16(std::span<const std::uint8_t>(p).subspan(4, 12));
-    p.push_back(sum[0]);
-    p.push_back(sum[1]);
-    return p;
+    return Packets::reading({.mode = static_cast<std::uint8_t>(mode), .flags = 2, .value = value});
 }
 
 TEST(SelfTestNumber, ShortestRoundTripWithPointZero) {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fixtures/packets.hpp"
 #include "protocol/frame.hpp"
 
 namespace {
@@ -33,14 +33,7 @@ Bytes frame(int nch, int n, std::uint16_t seq = 1, int first = 0) {
 }
 
 Bytes dmm(std::uint8_t mode, float value, std::uint8_t flags = 0, std::uint8_t range = 1) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    Bytes p{'T', 'V', 'D', 'M', mode, range, flags, 0};
-    for (int k = 0; k < 4; ++k) p.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
-    p.insert(p.end(), {0x34, 0x12, 0x88, 0x13});  // raw 0x1234, vcc 5000 mV
-    const auto sum = fletcher16(std::span<const std::uint8_t>(p).subspan(4, 12));
-    p.push_back(sum[0]);
-    p.push_back(sum[1]);
-    return p;
+    return Packets::reading({.mode = mode, .range = range, .flags = flags, .value = value, .raw = 0x1234});
 }
 
 /// A frame header alone, with whatever fields a test wants to break.

@@ -52,7 +52,7 @@ TEST_F(Acquisition, TriggerLineClampsChannelAndLevel) {
     s.trigLevel.set(6.0);  // 1228.8 rounds to 1229, past the converter's top reading
     EXPECT_EQ(lines(), Lines{"TRIG 0 F 1023 8 A 50"});
 
-    s.ingest(packetOf(flatFrame({0, 1}, 8, 512, 4.9)));
+    s.ingest(Packets::frame(flatFrame({0, 1}, 8, 512, 4.9)));
     ScopeSeam::needAutoset(s) = false;
     s.trigMode.init("N");
     lines();
@@ -83,7 +83,7 @@ TEST_F(Acquisition, SingleThenAFrameThenRunStop) {
     s.single();
     EXPECT_EQ(lines(), (Lines{"TRIG 0 R 512 8 S 50", "RUN"}));
     EXPECT_TRUE(s.running());
-    s.ingest(packetOf(flatFrame({0, 1}, 8, 512)));
+    s.ingest(Packets::frame(flatFrame({0, 1}, 8, 512)));
     EXPECT_EQ(lines(), Lines{"STOP"});
     EXPECT_FALSE(s.running());
     EXPECT_EQ(s.trigMode(), "S");

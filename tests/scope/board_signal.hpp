@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/rate.hpp"
+#include "fixtures/packets.hpp"
 #include "protocol/frame.hpp"
 #include "scope/scope.hpp"
 
@@ -22,7 +23,7 @@ inline Frame boardFrame(const std::vector<int>& pins, int n, double perChannel,
     f.ttop = timer->ttop;
     f.trigPos = n * f.nch() / 2;
     f.vcc = vcc;
-    const double dt = f.tps * (f.ttop + 1.0) / 16e6;
+    const double dt = f.samplePeriod();
     for (int i = 0; i < n * f.nch(); ++i) {
         const double v = pinVolts(i % f.nch(), dt * (i - f.trigPos));
         const long reading = std::lround(v / vcc * 1024);
@@ -33,7 +34,5 @@ inline Frame boardFrame(const std::vector<int>& pins, int n, double perChannel,
 
 /// Sends a frame through the Scope's byte intake, as the link would.
 inline void ingestFrame(Scope& s, const Frame& f) {
-    const auto bytes = Frame::encode(f.seq, f.flags, f.pins, f.first, f.tps, f.ttop, f.trigPos,
-                                     static_cast<int>(std::lround(f.vcc * 1000)), f.raw);
-    s.ingest(bytes);
+    s.ingest(Packets::frame(f));
 }

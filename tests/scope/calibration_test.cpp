@@ -101,7 +101,7 @@ struct Calibration : ::testing::Test {
     }
     // A frame whose channel 2 (pin 3) sits at the given reading, vcc 5.0.
     void capture(std::uint16_t reading, double vcc = 5.0) {
-        s.ingest(packetOf(makeFrame(
+        s.ingest(Packets::frame(makeFrame(
             {0, 3}, 16, [=](int c, int) -> std::uint16_t { return c ? reading : 0; }, vcc)));
     }
 };
@@ -164,7 +164,7 @@ TEST_F(Calibration, SpanNeedsTheInputClearlyAboveZero) {
 }
 
 TEST_F(Calibration, ChannelTheFrameLacksIsRefused) {
-    s.ingest(packetOf(flatFrame({0}, 8, 100)));
+    s.ingest(Packets::frame(flatFrame({0}, 8, 100)));
     s.calibrate(1, false);
     EXPECT_EQ(s.note(), "No capture to calibrate from.");
     EXPECT_EQ(s.cal(), Table{});

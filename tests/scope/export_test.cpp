@@ -71,7 +71,7 @@ std::vector<double> numbers(const std::string& row) {
 
 void capture(Scope& s, const Frame& f) {
     ScopeSeam::needAutoset(s) = false;
-    s.ingest(packetOf(f));
+    s.ingest(Packets::frame(f));
     ASSERT_TRUE(s.frame.has_value());
 }
 
@@ -207,7 +207,7 @@ TEST_F(Export, LaterExportInTheSameSecondReplacesTheFiles) {
 TEST(ExportHome, WithoutAHomeFolderNothingIsWritten) {
     ScopeRig rig({}, "");
     ScopeSeam::needAutoset(rig.s()) = false;
-    rig.s().ingest(packetOf(flatFrame({0}, 8, 100)));
+    rig.s().ingest(Packets::frame(flatFrame({0}, 8, 100)));
     EXPECT_FALSE(rig.s().exportCapture(std::nullopt).has_value());
     EXPECT_EQ(rig.s().note().rfind("Could not save capture_", 0), 0u);
 }

@@ -1,28 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "dmm/dmm_state.hpp"
 #include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
 
-std::vector<std::uint8_t> dmmPacket(char mode, int range, float value, int vccMv) {
-    std::vector<std::uint8_t> body{static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(range), 0, 0};
-    std::uint8_t v[4];
-    std::memcpy(v, &value, 4);  // the board and this machine are both little-endian
-    body.insert(body.end(), v, v + 4);
-    body.insert(body.end(), {0, 0, static_cast<std::uint8_t>(vccMv & 0xFF), static_cast<std::uint8_t>(vccMv >> 8)});
-    std::vector<std::uint8_t> p{'T', 'V', 'D', 'M'};
-    p.insert(p.end(), body.begin(), body.end());
-    const auto sum = fletcher16(body);
-    p.insert(p.end(), sum.begin(), sum.end());
-    return p;
-}
-
 void feed(Scope& s, const Frame& f) {
-    const auto bytes = packetOf(f);
+    const auto bytes = Packets::frame(f);
     s.ingest(bytes);
 }
 
@@ -39,8 +24,8 @@ TEST_F(Intake, FrameBeforeReadingInOneChunkReachesTheScopeFirst) {
     std::vector<bool> dmmHadValue;
     s.listen([&] { dmmHadValue.push_back(rig.dmm->value().has_value()); });
 
-    auto chunk = packetOf(flatFrame({0, 1}, 8, 512));
-    const auto reading = dmmPacket('V', 2, 1.5f, 5000);
+    auto chunk = Packets::frame(flatFrame({0, 1}, 8, 512));
+    const auto reading = Packets::reading({.mode = 'V', .range = 2, .value = 1.5f});
     chunk.insert(chunk.end(), reading.begin(), reading.end());
     s.ingest(chunk);
 
@@ -113,7 +98,7 @@ TEST_F(Intake, RejectedIsPublishedOnlyWhenTheCountChanges) {
     s.ingest(std::vector<std::uint8_t>(text.begin(), text.end()));
     EXPECT_EQ(wakes, 0);
 
-    auto bad = packetOf(flatFrame({0}, 4, 100));
+    auto bad = Packets::frame(flatFrame({0}, 4, 100));
     bad[24] ^= 0x01;  // a flipped sample bit
     s.ingest(bad);
     EXPECT_EQ(s.rejected(), 1);

@@ -7,6 +7,7 @@
 
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
+#include "fixtures/packets.hpp"
 #include "protocol/frame.hpp"
 #include "scope/scope.hpp"
 
@@ -53,9 +54,4 @@ inline Frame makeFrame(std::vector<int> pins, int n, const std::function<std::ui
 inline Frame flatFrame(std::vector<int> pins, int n, std::uint16_t reading, double vcc = 5.0) {
     return makeFrame(
         std::move(pins), n, [reading](int, int) { return reading; }, vcc);
-}
-
-inline std::vector<std::uint8_t> packetOf(const Frame& f) {
-    return Frame::encode(f.seq, f.flags, f.pins, f.first, f.tps, f.ttop, f.trigPos,
-                         static_cast<int>(f.vcc * 1000 + 0.5), f.raw);
 }

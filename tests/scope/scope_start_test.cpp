@@ -109,7 +109,7 @@ TEST(ScopeStart, BytesReachTheParser) {
     s.start(false);
     rig.link->onPort("/dev/ttyACM0", "2.0");
     const Frame f = flatFrame({0, 1}, 75, 512);
-    rig.link->onBytes(packetOf(f));
+    rig.link->onBytes(Packets::frame(f));
     ASSERT_TRUE(s.frame.has_value());
     EXPECT_EQ(s.frame->raw, f.raw);
 }
@@ -127,7 +127,7 @@ TEST(ScopeStart, CallbacksAfterTheScopeIsGoneDoNothing) {
     auto onPort = link->onPort;
     auto onBytes = link->onBytes;
     onPort("/dev/ttyACM0", "2.0");
-    onBytes(packetOf(flatFrame({0, 1}, 75, 512)));
+    onBytes(Packets::frame(flatFrame({0, 1}, 75, 512)));
     EXPECT_EQ(queue.size(), 2u) << "the link thread only posts";
     scope.reset();
     for (auto& fn : queue) fn();

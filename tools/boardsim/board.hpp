@@ -9,24 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "signal.hpp"
+
 namespace boardsim {
-
-/// What one analog pin sees, in volts at the pin.
-struct Signal {
-    enum class Kind { sine, square, triangle, dc };
-    Kind kind = Kind::dc;
-    double freq = 1000;
-    double vpp = 0;
-    double offset = 0;
-    double duty = 0.5;
-    double noise = 0;  // standard deviation of added Gaussian noise, volts
-
-    /// The clean value at time t (seconds).
-    double at(double t) const;
-    /// Parses "sine:F:VPP:OFS", "square:F:VPP:OFS[:DUTY]", "triangle:F:VPP:OFS" or "dc:V", each
-    /// optionally followed by "@SIGMA" for noise.
-    static std::optional<Signal> parse(std::string_view text);
-};
 
 struct BoardConfig {
     std::string version = "2.0";  // the banner is "ID Tavrel " + version, or "ID Tavrel" when empty

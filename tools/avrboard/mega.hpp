@@ -1,0 +1,113 @@
+#pragma once
+// The Arduino Mega 2560 around the real firmware: an ATmega2560 in simavr at 16 MHz with what
+// Debian's simavr leaves out filled in here (timer-triggered conversions, the upper eight analog
+// inputs, the generator's PWM pin) and the analog world wired to its pins.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "circuit.hpp"
+#include "signal.hpp"
+
+struct avr_t;
+struct avr_irq_t;
+
+namespace avrboard {
+
+struct MegaConfig {
+    std::string firmware;    // ELF with the simulator's MCU section; empty with a bootloader only
+    std::string bootloader;  // Intel hex placed at the boot section, run from reset
+    int vccMv = 4980;
+    std::array<boardsim::Signal, 16> signals = boardsim::defaultSignals();
+    std::optional<int> loopD10;  // analog input fed by the filtered generator output
+    std::optional<int> loopD6;   // analog input fed by the square-wave pin
+    std::optional<Part> part;    // between the tip and COM; without one A2 sees its signal at the tip
+    double counterHz = 1000;     // edges on D47; 0 for none
+    std::uint64_t seed = 1;
+};
+
+class Mega {
+public:
+    static constexpr double clockHz = 16e6;
+    static constexpr std::size_t outputLimit = 65536;  // the USB bridge drops what the host does not take
+
+    /// A ready board, or nothing with the reason in error.
+    static std::unique_ptr<Mega> create(const MegaConfig& config, std::string& error);
+    ~Mega();
+    Mega(const Mega&) = delete;
+    Mega& operator=(const Mega&) = delete;
+
+    /// The reset line, pulsed as the board's USB bridge does when the host opens the port.
+    void reset();
+    /// Runs the processor for about `cycles` clock cycles; false once it has crashed or stopped.
+    bool run(std::uint64_t cycles);
+    /// Simulated seconds since the board was made, across resets.
+    double now() const;
+
+    /// Bytes from the host, delivered at the line rate as the receiver takes them.
+    void input(const std::uint8_t* bytes, std::size_t count);
+    /// Bytes the firmware sent since the last call.
+    std::vector<std::uint8_t> takeOutput();
+    std::size_t pendingOutput() const { return out_.size(); }
+
+private:
+    explicit Mega(MegaConfig config);
+    bool load(std::string& error);
+    void hook();
+    void armCounter();
+    void feed();
+
+    std::vector<Drive> tipDrives() const;
+    double d10Volts() const;
+    double pinVolts(int pin);
+    void settle();
+    void conversionStarts();
+
+    static void onUartOut(avr_irq_t*, std::uint32_t value, void* self);
+    static void onXon(avr_irq_t*, std::uint32_t value, void* self);
+    static void onXoff(avr_irq_t*, std::uint32_t value, void* self);
+    void showResult();
+    static void onAdcComplete(avr_irq_t*, std::uint32_t value, void* self);
+    static void onAdcStart(avr_irq_t*, std::uint32_t value, void* self);
+    static void onTimer1Control(avr_irq_t*, std::uint32_t value, void* self);
+    static std::uint64_t onCompareB(avr_t*, std::uint64_t when, void* self);
+    static void onRegister(avr_irq_t* irq, std::uint32_t value, void* self);
+    void timer2Changed();
+    static std::uint64_t onTimer2Bottom(avr_t*, std::uint64_t when, void* self);
+    static void onD6(avr_irq_t*, std::uint32_t value, void* self);
+    static std::uint64_t onCounterEdge(avr_t*, std::uint64_t when, void* self);
+
+    MegaConfig cfg_;
+    avr_t* avr_ = nullptr;
+    void* adc_ = nullptr;  // simavr's converter module
+    std::array<avr_irq_t*, 9> regIrq_{};
+    std::array<std::uint8_t, 9> reg_{};  // our copy of the watched registers, indexed as regIrq_
+    avr_irq_t* uartIn_ = nullptr;
+    avr_irq_t* d47_ = nullptr;
+    std::deque<std::uint8_t> in_;
+    bool xoff_ = false;
+    std::vector<std::uint8_t> out_;
+    TipCircuit tip_;
+    RcLadder filter_;
+    bool d6_ = false;
+    double rail_;
+    // Time across resets: seconds before the last reset, and the cycle count it happened at.
+    double before_ = 0;
+    std::uint64_t resetCycle_ = 0;
+    // The counter input's edge schedule: edges since it was armed, from this cycle on.
+    std::uint64_t counterFrom_ = 0;
+    std::uint64_t counterEdges_ = 0;
+    std::uint16_t converting_ = 0;  // millivolts for simavr that give the running conversion's count
+    std::uint64_t t1Period_ = 0;
+    std::uint64_t t2Period_ = 0;  // cycles between Timer 2's overflow interrupts in phase-correct PWM
+    void* timer2_ = nullptr;      // simavr's Timer 2 module  // cycles between Timer 1's compare B matches while it runs
+    std::mt19937_64 rng_;
+    std::normal_distribution<double> gauss_{0.0, 1.0};
+};
+
+}  // namespace avrboard

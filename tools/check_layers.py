@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Checks the include rule of src/: which folder may include which, no cycle between folders, and
+no Qt header in the GUI-free core. Reads the #include lines of every source file; exits 1 and names
+each offending include when the rule is broken, 0 otherwise.
+
+    tools/check_layers.py [SRC_DIR]      (default: the src/ folder beside tools/)
+"""
+import pathlib
+import re
+import sys
+
+# Each folder and the folders of ours it may include (besides itself). Keep in step with the
+# README's layout section.
+ALLOWED = {
+    "analysis": set(),
+    "protocol": {"analysis"},
+    "scope": {"protocol", "analysis"},
+    "dmm": {"scope", "protocol", "analysis"},
+    "ui": {"dmm", "scope", "protocol", "analysis"},
+    "app": {"ui", "dmm", "scope", "protocol", "analysis"},
+}
+CORE = {"analysis", "protocol", "scope", "dmm"}
+
+LOCAL = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
+QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z0-9_]*)[/>.]")
+SOURCES = {".cpp", ".hpp", ".h", ".cc"}
+
+
+def includes(src):
+    """(folder, file, line number, included folder or None, Qt header or None) for every include."""
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in SOURCES or not path.is_file():
+            continue
+        folder = path.relative_to(src).parts[0]
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for number, line in enumerate(text.splitlines(), 1):
+            local = LOCAL.match(line)
+            qt = QT.match(line)
+            if local or qt:
+                yield folder, path, number, local.group(1) if local else None, qt.group(1) if qt else None
+
+
+def cycle(edges):
+    """One folder cycle as a list of folders (first repeated at the end), or None."""
+    state = {}
+
+    def visit(node, trail):
+        state[node] = "open"
+        for nxt in sorted(edges.get(node, ())):
+            if state.get(nxt) == "open":
+                return trail[trail.index(nxt):] + [nxt]
+            if nxt not in state:
+                found = visit(nxt, trail + [nxt])
+                if found:
+                    return found
+        state[node] = "done"
+        return None
+
+    for start in sorted(edges):
+        if start not in state:
+            found = visit(start, [start])
+            if found:
+                return found
+    return None
+
+
+def check(src):
+    problems = []
+    edges = {}
+    for folder, path, number, target, qt in includes(src):
+        where = f"{path.relative_to(src.parent)}:{number}"
+        if folder not in ALLOWED:
+            problems.append(f"{where}: src/{folder} is not in the include rule (tools/check_layers.py, README)")
+            continue
+        if qt and folder in CORE:
+            problems.append(f"{where}: Qt header <{qt}> in the GUI-free core (src/{folder})")
+        if target and target != folder and (src / target).is_dir():
+            edges.setdefault(folder, set()).add(target)
+            if target not in ALLOWED[folder]:
+                problems.append(f"{where}: src/{folder} may not include src/{target}")
+    loop = cycle(edges)
+    if loop:
+        problems.append("folder cycle: " + " -> ".join(f"src/{f}" for f in loop))
+    return problems
+
+
+def main(argv):
+    src = pathlib.Path(argv[1]) if len(argv) > 1 else pathlib.Path(__file__).resolve().parent.parent / "src"
+    if not src.is_dir():
+        print(f"check_layers: no folder {src}", file=sys.stderr)
+        return 2
+    problems = check(src)
+    for p in problems:
+        print(p)
+    if problems:
+        return 1
+    print(f"check_layers: {src} keeps the include rule")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
