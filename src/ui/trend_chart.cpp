@@ -122,11 +122,14 @@ void TrendChart::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(0, y - 8, leftMargin - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
                    Look::qs(Units::eng(v, unit_, 4)));
     }
-    for (int i = 0; i <= 6; ++i) {
-        const double x = plot.left() + plot.width() * i / 6;
+    // Whole minutes between the lines: 5 and 15 minutes divide by five, the other spans by six.
+    const int columns = std::lround(span_ / 60) % 5 == 0 && span_ < 3600 ? 5 : 6;
+    for (int i = 0; i <= columns; ++i) {
+        const double x = plot.left() + plot.width() * i / columns;
         p.setPen(QPen(grid, 1));
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        const QString text = i == 6 ? QStringLiteral("now") : QStringLiteral("\u2212") + ago(span_ * (6 - i) / 6);
+        const QString text =
+            i == columns ? QStringLiteral("now") : QStringLiteral("\u2212") + ago(span_ * (columns - i) / columns);
         p.setPen(label);
         p.drawText(QRectF(x - 40, plot.bottom() + 2, 80, bottomMargin - 2), Qt::AlignHCenter | Qt::AlignTop, text);
     }

@@ -3,6 +3,7 @@
 // second, and the gap as rows of its own. TAVREL_RECORD_SECONDS sets the length (default 16 s).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -136,12 +137,14 @@ TEST(RecordingEndToEnd, EveryReadingAndTheUnplugSurviveSigkill) {
                                               "board connected"};
     EXPECT_EQ(events, wantEvents);
 
-    // Every reading: the simulator sends one every 0.2 s while plugged in. Between two rows of one
-    // connection there is never more than a missed reading or two of scheduling delay on a busy
-    // machine; across the unplug the gap is at least the time the board was away.
+    // Every reading: the simulator sends one 0.2 s after the previous one went out, so its rate is
+    // a little under 5 a second and a starved simulator sends late rather than twice. Within one
+    // connection the rows must follow that cadence; a lost stretch shows as a long step (a busy
+    // machine delays a reading by a second at most; the unplug is excluded).
     const Row* prev = nullptr;
     int readings = 0;
-    double largestStep = 0;
+    std::vector<double> steps;
+    double connected = 0;
     bool sawGap = false;
     for (const Row& r : rows) {
         if (r.event == "board unplugged") {
@@ -157,13 +160,22 @@ TEST(RecordingEndToEnd, EveryReadingAndTheUnplugSurviveSigkill) {
         EXPECT_EQ(r.flags, "");
         // 1.5 V with 3 mV of noise, read through a 10-bit converter of 4.98 V (4.9 mV a step).
         EXPECT_NEAR(std::stod(r.value), 1.5, 0.03) << r.value;
-        if (prev) largestStep = std::max(largestStep, r.elapsed - prev->elapsed);
+        if (prev) {
+            steps.push_back(r.elapsed - prev->elapsed);
+            connected += steps.back();
+        }
         prev = &r;
     }
     EXPECT_TRUE(sawGap);
-    EXPECT_LE(largestStep, 0.75) << "a reading went missing within a connection";
-    // Plugged in for all but the unplug and the few seconds it takes to find the board.
-    EXPECT_GE(readings, static_cast<int>((seconds - pluggedOut - 4) * 5));
+    ASSERT_GE(steps.size(), 20u);
+    std::sort(steps.begin(), steps.end());
+    const double median = steps[steps.size() / 2];
+    EXPECT_GE(median, 0.19);
+    EXPECT_LE(median, 0.25);
+    EXPECT_LE(steps.back(), 1.5) << "a stretch of readings went missing within a connection";
+    EXPECT_GE(readings, static_cast<int>(0.95 * connected / median));
+    // The board was away for its unplug and the few seconds it takes to find it again, no longer.
+    EXPECT_GE(connected, seconds - pluggedOut - 5);
 
     // Flushed within a second: the newest row is no older than a second when the process died.
     EXPECT_GE(rows.back().utcMs, killedAt - 1000) << "last row " << (killedAt - rows.back().utcMs) << " ms before the kill";
