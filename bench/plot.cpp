@@ -45,6 +45,8 @@ struct Fixture {
         s->vdiv.init({1, 1, 1, 1});
         s->offset.init({0, 0, 0, 0});
         s->tdiv.init(0.01);
+        // Cursors on: their see-through dashed lines cross every trace, the worst case for a redraw.
+        s->cursors.init(true);
         for (std::uint16_t k = 0; k < 10; ++k) s->history.push_back(fullFrame(k));
         s->frame = s->history.back();
         s->anim->step(*s, true);

@@ -166,6 +166,15 @@ Stats stats(Samples t, Samples v, std::optional<double> f, std::optional<std::pa
     return s;
 }
 
+Stats resolved(Stats s, double step) {
+    if (s.fundPk && !(*s.fundPk >= resolvablePk(step))) {
+        s.fundPk.reset();
+        s.fundPhase.reset();
+        s.thd.reset();
+    }
+    return s;
+}
+
 std::optional<double> gain(const Stats& in, const Stats& out) {
     if (!in.fundPk || !out.fundPk || !(*in.fundPk > 0)) return std::nullopt;
     return *out.fundPk / *in.fundPk;

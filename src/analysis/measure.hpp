@@ -52,6 +52,15 @@ std::optional<double> phase(const Stats& in, const Stats& out);
 /// Mean 10-90 % (or 90-10 %) edge duration in seconds.
 std::optional<double> edgeTime(Samples t, Samples v, double lo, double hi, bool rising);
 
+/// The smallest fundamental a converter of the given step (in the channel's volts) can show: a
+/// sine whose peak-to-peak swing is under one step need not change a single reading, so its
+/// fitted amplitude is rounding noise (a flat trace fits at 1e-17 V).
+constexpr double resolvablePk(double step) { return step / 2; }
+
+/// The same measurements with the fundamental, its phase and the THD taken away when the fitted
+/// amplitude is below what the converter resolves (or is not a number).
+Stats resolved(Stats s, double step);
+
 /// Least-squares fit of the fundamental and its harmonics over [t0, t1].
 std::optional<std::vector<Harmonic>> fit(Samples t, Samples v, double f, double t0, double t1, int harmonics);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -17,6 +18,8 @@ constexpr double shortOhms = 30;
 
 // The 1 kΩ series resistor of the VΩ tip: the null before the leads were ever nulled.
 constexpr double defaultNullOhm = 1000;
+
+constexpr const char* notANumber = "the meter sent a value that is not a finite number";
 
 std::string_view referenceName(int range) {
     if (range >= 2) return "10 k\u03A9";
@@ -78,7 +81,8 @@ DmmState::~DmmState() {
 }
 
 void DmmState::saveNull() {
-    if (!scope) return;
+    // A null that is not a number would poison every resistance reading of every later run.
+    if (!scope || !std::isfinite(nullOhm())) return;
     if (Prefs* prefs = scope->ports().prefs.get()) prefs->setNumber("nullOhm", nullOhm());
 }
 
@@ -155,9 +159,17 @@ void DmmState::nullOhms() {
 }
 
 void DmmState::show(std::optional<double> v, const std::string& unitText, const std::string& detailText,
-                    const std::optional<std::string>& message) {
+                    const std::optional<std::string>& message, const std::string& reason) {
     if (hold()) return;
     unit.set(unitText);
+    if (v && !std::isfinite(*v)) {
+        value.set(std::nullopt);
+        text.set("\u2014");
+        detail.set(detailText);
+        why.set(notANumber);
+        return;
+    }
+    why.set(reason);
     if (message) {
         value.set(std::nullopt);
         text.set(*message);
@@ -174,6 +186,11 @@ void DmmState::show(std::optional<double> v, const std::string& unitText, const 
         text.set("\u2014");
         detail.set(detailText);
     }
+}
+
+std::string DmmState::extremesWhy() const {
+    if (minV() && maxV()) return "";
+    return "no reading since the function was chosen or min/max reset";
 }
 
 void DmmState::accept(const DmmReading& r) {
@@ -194,7 +211,8 @@ void DmmState::accept(const DmmReading& r) {
         case DmmMode::diode:
             if (r.mode != U'D') break;
             show(over ? std::nullopt : std::optional(r.value), "V", "forward voltage at ~2 mA",
-                 over ? std::optional<std::string>("OL") : std::nullopt);
+                 over ? std::optional<std::string>("OL") : std::nullopt,
+                 over ? "open: no diode between the leads, or it is reversed" : "");
             logSample({"", over ? std::nullopt : std::optional(r.value), "V", "", over ? "OL" : "", {}, {}});
             break;
         case DmmMode::cap:
@@ -204,7 +222,7 @@ void DmmState::accept(const DmmReading& r) {
             if (r.mode != U'F') break;
             // No edges in the gate is a true reading of 0 Hz, so it enters the minimum.
             if (r.flags & 0x02) {
-                show(0.0, "Hz", "no edges on D47");
+                show(0.0, "Hz", "no edges on D47", std::nullopt, "no edges on D47 within the 1 s gate");
                 logSample({"", 0.0, "Hz", "", "no edges", {}, {}});
             } else {
                 show(r.value, "Hz", "1 s gate");
@@ -221,19 +239,20 @@ void DmmState::acceptVolts(const DmmReading& r, bool over) {
     const PinCal c = scope->calFor(p);
     const std::optional<double> v = over ? std::nullopt : std::optional(c.scale * (r.value - c.zeroFrac * r.vcc));
     const std::string d = fmt::format("A{} \u00B7 {} \u00B7 rail {:.2f} V", p, c.inputLabel(), r.vcc);
-    show(v, "V", d, over ? std::optional<std::string>("OL") : std::nullopt);
+    show(v, "V", d, over ? std::optional<std::string>("OL") : std::nullopt,
+         over ? "over range: the pin is below 0 V or above the rail" : "");
     logSample({"", v, "V", fmt::format("A{}", p), over ? "OL" : "", {}, {}});
 }
 
 void DmmState::acceptOhms(const DmmReading& r, bool over) {
     // The raw reading follows even under hold, so Null can take the latest one.
-    lastRawOhm = over ? std::nullopt : std::optional(r.value);
+    lastRawOhm = over || !std::isfinite(r.value) ? std::nullopt : std::optional(r.value);
     const std::string d =
         fmt::format("range {} \u00B7 null {}", referenceName(r.range), Units::eng(nullOhm(), "\u03A9", 3));
     const bool cont = mode() == DmmMode::cont;
     const std::string range(referenceName(r.range));
     if (over) {
-        show(std::nullopt, "\u03A9", d, std::string(cont ? "OPEN" : "OL"));
+        show(std::nullopt, "\u03A9", d, std::string(cont ? "OPEN" : "OL"), "open leads or over range");
         logSample({"", std::nullopt, "\u03A9", range, cont ? "OPEN" : "OL", {}, nullOhm()});
         return;
     }
@@ -255,17 +274,17 @@ void DmmState::acceptOhms(const DmmReading& r, bool over) {
 
 void DmmState::acceptCap(const DmmReading& r) {
     const std::string range(referenceName(r.range == 0 ? 0 : 2));
-    const auto message = [&](const char* detailText, const char* shownText) {
-        show(std::nullopt, "F", detailText, std::string(shownText));
+    const auto message = [&](const char* detailText, const char* shownText, const char* reason) {
+        show(std::nullopt, "F", detailText, std::string(shownText), reason);
         logSample({"", std::nullopt, "F", range, shownText, {}, {}});
     };
     // Checked in this order: a capacitor that kept its charge makes every other flag meaningless.
     if (r.flags & 0x04)
-        message("could not discharge it", "BUSY");
+        message("could not discharge it", "BUSY", "the capacitor kept its charge");
     else if (r.flags & 0x01)
-        message("open, or over ~4 mF", "OL");
+        message("open, or over ~4 mF", "OL", "open leads, or over ~4 mF");
     else if (r.flags & 0x02)
-        message("under ~90 nF: too fast to time", "< 90 nF");
+        message("under ~90 nF: too fast to time", "< 90 nF", "under ~90 nF: it charges too fast to time");
     else {
         show(r.value, "F", r.range == 0 ? "charged through 220 \u03A9" : "charged through 10 k\u03A9");
         logSample({"", r.value, "F", range, "", {}, {}});
@@ -278,10 +297,17 @@ void DmmState::acceptFrame(const Frame& f) {
     const Stats s = Measure::stats(tr.t, tr.v);
     const std::string d = fmt::format("DC {} \u00B7 {} \u00B7 A{}", Units::eng(s.mean, "V", 3),
                                       Units::eng(s.freq, "Hz", 3), f.pins.front());
-    show(s.acRms, "V", d);
+    // The RMS of a clipped signal is of the clipped shape; a part-period window weighs the
+    // periods unevenly.
+    const double top = f.vcc * 1023 / 1024;
+    const Trace pin = f.channel(0);
+    const bool clips = std::any_of(pin.v.begin(), pin.v.end(), [top](double x) { return x <= 0 || x >= top; });
+    const double span = tr.t.size() >= 2 ? tr.t.back() - tr.t.front() : 0;
+    const bool fewPeriods = s.freq && *s.freq * span < 2;
+    show(s.acRms, "V", d, std::nullopt,
+         clips ? "the signal clips at 0 V or the rail" : fewPeriods ? "fewer than two periods in the window" : "");
     logSample({"", s.acRms, "V", fmt::format("A{}", f.pins.front()), "", {}, {}});
 }
-
 void DmmState::logSample(DmmSample s) {
     if (!scope) return;
     const double now = scope->ports().now ? scope->ports().now() : 0;
@@ -292,13 +318,13 @@ void DmmState::logSample(DmmSample s) {
     if (!recorder_.active()) return;
     s.function = std::string(fileName(mode()));
     s.rel = rel();
-    if (auto why = recorder_.reading(s, wall(), now)) recordingFailed(*why);
+    if (auto failure = recorder_.reading(s, wall(), now)) recordingFailed(*failure);
 }
 
 void DmmState::logEvent(const std::string& what) {
     if (!scope || !recorder_.active()) return;
     const double now = scope->ports().now ? scope->ports().now() : 0;
-    if (auto why = recorder_.event(std::string(fileName(mode())), what, wall(), now)) recordingFailed(*why);
+    if (auto failure = recorder_.event(std::string(fileName(mode())), what, wall(), now)) recordingFailed(*failure);
 }
 
 std::chrono::system_clock::time_point DmmState::wall() const {
@@ -315,8 +341,8 @@ bool DmmState::startRecording(const std::string& path) {
     if (!scope) return false;
     if (recorder_.active()) stopRecording();
     const double now = scope->ports().now ? scope->ports().now() : 0;
-    if (auto why = recorder_.open(path, now)) {
-        scope->note.set(fmt::format("Could not record to {}: {}", baseName(path), *why));
+    if (auto failure = recorder_.open(path, now)) {
+        scope->note.set(fmt::format("Could not record to {}: {}", baseName(path), *failure));
         return false;
     }
     lastView_ = scope->view();
@@ -338,13 +364,13 @@ void DmmState::stopRecording() {
     if (scope) scope->note.set(fmt::format("Recorded {} readings to {}", rows, baseName(path)));
 }
 
-void DmmState::recordingFailed(const std::string& why) {
+void DmmState::recordingFailed(const std::string& failure) {
     const std::string path = recorder_.path();
     recorder_.close();
     recording.set(std::nullopt);
     if (scope)
         scope->note.set(fmt::format("Recording stopped after {} readings: could not write {}: {}", recorder_.rows(),
-                                    baseName(path), why));
+                                    baseName(path), failure));
 }
 
 void DmmState::linkChanged(bool connected) {
@@ -358,3 +384,4 @@ void DmmState::viewChanged(int view) {
     history.gap();
     logEvent(view == 1 ? "multimeter screen shown" : "oscilloscope screen shown: no readings");
 }
+

@@ -54,6 +54,9 @@ public:
     Prop<std::optional<double>> maxV{*this, std::nullopt};
     /// Every write is stored at once under the preference "nullOhm".
     Prop<double> nullOhm{*this, 1000, [this] { saveNull(); }};
+    /// Why the display shows a message or a dash instead of a number, or why the number shown may
+    /// mislead (from the reading's flags); empty when the reading stands.
+    Prop<std::string> why{*this, ""};
     std::optional<double> lastRawOhm;
     double demoT = 0;
     /// The file being recorded to; absent while not recording.
@@ -82,8 +85,12 @@ public:
     /// AC volts is measured from scope frames; every other function from the board's readings.
     bool measuresFrames() const override { return mode() == DmmMode::vac; }
     /// The one display update; a message replaces the number and leaves the extremes alone.
+    /// A value that is not a finite number (a checksum-valid packet can carry one) shows the dash
+    /// and never reaches the extremes. `reason` is what `why` tells.
     void show(std::optional<double> v, const std::string& unitText, const std::string& detailText,
-              const std::optional<std::string>& message = std::nullopt);
+              const std::optional<std::string>& message = std::nullopt, const std::string& reason = "");
+    /// Why the minimum and maximum show the dash; empty while they hold values.
+    std::string extremesWhy() const;
 
     /// One tick of the demo instrument's multimeter.
     void demoTick() override;
@@ -106,7 +113,7 @@ private:
     /// One interpreted reading: into the trend (when it has a value) and into the recording.
     void logSample(DmmSample s);
     void logEvent(const std::string& what);
-    void recordingFailed(const std::string& why);
+    void recordingFailed(const std::string& failure);
     std::chrono::system_clock::time_point wall() const;
     /// Continuity without an audio device is said once, not at every short.
     bool silenceNoted_ = false;

@@ -8,6 +8,18 @@
 
 #include "scope/scope.hpp"
 
+namespace {
+
+/// A reading of 0 or of the converter's top code: the pin was at (or beyond) 0 V or the rail, so
+/// the shape there is the converter's, not the signal's.
+bool touchesRail(const Frame& f, int slot) {
+    const double top = f.vcc * 1023 / 1024;
+    const Trace pin = f.channel(slot);
+    return std::any_of(pin.v.begin(), pin.v.end(), [top](double v) { return v <= 0 || v >= top; });
+}
+
+}  // namespace
+
 void Readout::startTimer(const std::function<void(double, std::function<void()>)>& every) {
     if (!every) return;
     std::weak_ptr<Readout*> weak = self_;
@@ -60,6 +72,17 @@ std::optional<Stats> Readout::median(const std::vector<Stats>& list) {
     return m;
 }
 
+std::optional<double> Readout::medianPhase(std::vector<double> degrees) {
+    // A phase that is not a number would poison every unwrapped sample if it came first.
+    std::erase_if(degrees, [](double p) { return !std::isfinite(p); });
+    if (degrees.empty()) return std::nullopt;
+    const double p1 = degrees.front();
+    for (double& p : degrees) p = p1 + std::remainder(p - p1, 360.0);
+    const auto m = med(std::move(degrees));
+    if (!m) return std::nullopt;
+    return std::remainder(*m, 360.0);
+}
+
 void Readout::update() {
     if (hold() || !scope || !scope->frame) return;
     const Scope& s = *scope;
@@ -69,6 +92,7 @@ void Readout::update() {
     const auto& hist = s.history;
     const std::size_t from = hist.size() > framesMeasured ? hist.size() - framesMeasured : 0;
     std::vector<std::vector<Stats>> perFrame;
+    std::array<SignalFacts, 4> seen{};
     for (std::size_t i = from; i < hist.size(); ++i) {
         const Frame& f = hist[i];
         if (f.pins != pins) continue;
@@ -79,10 +103,21 @@ void Readout::update() {
         std::vector<Stats> list;
         for (int j = 0; j < f.nch(); ++j) {
             const Trace tr = j == 0 ? first : s.trace(f, j);
-            if (w)
-                list.push_back(Measure::stats(tr.t, tr.v, w->f, std::pair{w->t0, w->t1}));
-            else
-                list.push_back(Measure::stats(tr.t, tr.v));
+            const Stats raw = w ? Measure::stats(tr.t, tr.v, w->f, std::pair{w->t0, w->t1}) : Measure::stats(tr.t, tr.v);
+            const double step = s.converterStep(f, j);
+            list.push_back(Measure::resolved(raw, step));
+
+            if (static_cast<std::size_t>(j) >= seen.size()) continue;
+            SignalFacts& fact = seen[static_cast<std::size_t>(j)];
+            fact.unresolved = fact.unresolved || (raw.fundPk && !list.back().fundPk);
+            fact.clips = fact.clips || touchesRail(f, j);
+            // The newest frame's timing and scale stand for the slot.
+            fact.step = step;
+            fact.ch1Window = w.has_value();
+            if (tr.t.size() >= 2) {
+                fact.span = tr.t.back() - tr.t.front();
+                fact.sampleInterval = fact.span / static_cast<double>(tr.t.size() - 1);
+            }
         }
         perFrame.push_back(std::move(list));
     }
@@ -104,15 +139,14 @@ void Readout::update() {
         if (const auto p = Measure::phase(list[0], list[1])) phases.push_back(*p);
     }
 
+    std::array<std::optional<SignalFacts>, 4> known{};
+    for (std::size_t j = 0; j < shown; ++j)
+        if (slots[j]) known[j] = seen[j];
+
+    facts.set(known);
     stats.set(slots);
     gain.set(med(gains));
-    if (phases.empty()) {
-        phase.set(std::nullopt);
-        return;
-    }
-    // Unwrap around the first sample so that +179 and -179 stay neighbours (179 and 181) and
+    // Unwrapped around the first sample so that +179 and -179 stay neighbours (179 and 181) and
     // their median is 180, not 0.
-    const double p1 = phases.front();
-    for (double& p : phases) p = p1 + std::remainder(p - p1, 360.0);
-    phase.set(std::remainder(*med(phases), 360.0));
+    phase.set(medianPhase(std::move(phases)));
 }

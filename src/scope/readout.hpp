@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/measure.hpp"
+#include "scope/doubt.hpp"
 #include "scope/observable.hpp"
 
 class Scope;
@@ -24,6 +25,9 @@ public:
     /// CH2 minus CH1 fundamental phase in degrees, -180 ... 180; positive when CH2 leads.
     Prop<std::optional<double>> phase{*this, std::nullopt};
     Prop<bool> hold{*this, false};
+    /// What was seen of each slot's signal beside its measurements (clipping, steps, timing), for
+    /// the reasons behind blank and doubtful values; absent where `stats` is.
+    Prop<std::array<std::optional<SignalFacts>, 4>> facts{*this, {}};
 
     /// Starts the 0.25 s refresh on a repeating-timer port. The timer is never stopped; ticks that
     /// come after this readout is gone do nothing.
@@ -36,6 +40,9 @@ public:
     /// The median; the mean of the two middle values for an even count; absent for none. NaNs are
     /// left out.
     static std::optional<double> med(std::vector<double> xs);
+    /// The median of phase samples in degrees, unwrapped around the first so that samples either
+    /// side of +-180 stay together; absent when no sample is a number.
+    static std::optional<double> medianPhase(std::vector<double> degrees);
     /// The field-by-field median; the phase is the newest entry's, phases are not averaged.
     static std::optional<Stats> median(const std::vector<Stats>& list);
 

@@ -104,6 +104,9 @@ public:
     Trace trace(const Frame& f, int ch) const;
     std::optional<Trace> displayTrace(int ch) const;
     double shownToPin(double x, int ch) const;
+    /// One converter step of a frame's channel slot in shown volts: the rail over 1024 codes,
+    /// through the pin's calibration.
+    double converterStep(const Frame& f, int slot) const;
     double pinToShown(double x, int ch) const;
 
     // Acquisition: senders of command lines.

@@ -1,6 +1,7 @@
 // The amplifier test: captured CH2 levels under two conditions each give input and output
 // resistance.
 #include <array>
+#include <cmath>
 #include <optional>
 
 #include "scope/readout.hpp"
@@ -25,7 +26,9 @@ std::optional<double> Scope::rinValue() const {
     if (!(v0->second > v1->second && v1->second > 0)) return std::nullopt;
     // The input sees the source through the divider Rs-Rin: r = Rin / (Rin + Rs).
     const double r = v1->second / v0->second;
-    return r * ampRs() / (1 - r);
+    const double rin = r * ampRs() / (1 - r);
+    if (!(std::isfinite(rin) && rin > 0)) return std::nullopt;
+    return rin;
 }
 
 std::optional<double> Scope::routValue() const {
@@ -36,5 +39,8 @@ std::optional<double> Scope::routValue() const {
     // V = Voc RL / (Rout + RL) for both loads; d is the difference of the load currents.
     const double d = v2->second / ampRL2() - v1->second / ampRL1();
     if (!(d > 0)) return std::nullopt;
-    return (v1->second - v2->second) / d;
+    // An output that did not sag under the heavier load gives no resistance, not a negative one.
+    const double rout = (v1->second - v2->second) / d;
+    if (!(std::isfinite(rout) && rout > 0)) return std::nullopt;
+    return rout;
 }

@@ -48,9 +48,7 @@ void Scope::autosetStep(const Frame& f) {
         s.push_back(Measure::stats(tr.t, tr.v));
     }
     // One converter step of a slot in shown volts.
-    const auto lsb = [&](int slot) {
-        return f.vcc / 1024 * std::fabs(calFor(f.pins[static_cast<std::size_t>(slot)]).scale);
-    };
+    const auto lsb = [&](int slot) { return converterStep(f, slot); };
 
     int e = 0;
     for (int i = 1; i < nch; ++i)

@@ -16,8 +16,10 @@ const char* const calKey = "pinCal";
 
 bool usable(const PinCal& c) { return std::isfinite(c.zeroFrac) && std::isfinite(c.scale) && c.scale != 0; }
 
-// Strict: one bad entry spoils the whole table, because a half-read table would silently
-// mis-scale some pins while looking plausible on screen.
+// Strict about the shape: a wrong type, a missing member or a wrong count means the stored value is
+// not our table at all, and a half-read foreign table would silently mis-scale pins. A well-formed
+// entry with unusable numbers (a zero scale, say) resets only its own pin: the other pins'
+// calibration is measured work that the next write would otherwise destroy for good.
 std::optional<Table> decode(const std::vector<unsigned char>& bytes) {
     const json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (j.is_discarded() || !j.is_array() || j.size() != 16) return std::nullopt;
@@ -32,8 +34,7 @@ std::optional<Table> decode(const std::vector<unsigned char>& bytes) {
         const auto k = kind->get<std::int64_t>();
         if (k < 0 || k > 2) return std::nullopt;
         PinCal c{static_cast<PinCal::Kind>(k), zero->get<double>(), scale->get<double>(), name->get<std::string>()};
-        if (!usable(c)) return std::nullopt;
-        table[p] = std::move(c);
+        if (usable(c)) table[p] = std::move(c);
     }
     return table;
 }

@@ -96,8 +96,13 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
         note.set(fmt::format("Could not save {}: {}", csvName, *why));
         return std::nullopt;
     }
-    // An empty picture means the renderer or encoder failed: the CSV alone is still a capture.
-    if (png && !png->empty()) {
+    // An empty picture means the renderer or encoder failed: the CSV alone is still a capture, and
+    // the note names only what was written.
+    if (!png || png->empty()) {
+        note.set(fmt::format("Saved {}.csv in {}", base, folderName));
+        return stem.string();
+    }
+    {
         const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
         if (auto why = writeFileAtomically(fs::path(stem.string() + ".png"), bytes)) {
             note.set(fmt::format("Saved {}; could not save {}.png: {}", csvName, base, *why));

@@ -1,5 +1,6 @@
 // From serial bytes to accepted frames, and from a frame's pin volts to calibrated shown volts.
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include "scope/meter.hpp"
@@ -47,6 +48,11 @@ Trace Scope::trace(const Frame& f, int ch) const {
     const double zero = c.zeroFrac * f.vcc;
     for (double& v : tr.v) v = c.scale * (v - zero);
     return tr;
+}
+
+double Scope::converterStep(const Frame& f, int slot) const {
+    if (slot < 0 || slot >= f.nch()) return 0;
+    return f.vcc / 1024 * std::fabs(calFor(f.pins[static_cast<std::size_t>(slot)]).scale);
 }
 
 std::optional<Trace> Scope::displayTrace(int ch) const {

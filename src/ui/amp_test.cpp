@@ -14,6 +14,7 @@
 #include "ui/number_field.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/ui_text.hpp"
 
 namespace {
 
@@ -45,9 +46,7 @@ bool resistor(double v) { return v > 0 && v < 1e12; }
 
 }  // namespace
 
-std::string AmpTest::gainText(std::optional<double> gain) {
-    return gain ? fmt::format("{:.2f} ({:.1f} dB)", *gain, 20 * std::log10(*gain)) : dash;
-}
+std::string AmpTest::gainText(std::optional<double> gain) { return gain ? UiText::gainRatio(*gain) : dash; }
 
 std::string AmpTest::phaseText(std::optional<double> phase) { return phase ? fmt::format("{:.1f}°", *phase) : dash; }
 
@@ -114,13 +113,28 @@ AmpTest::AmpTest(Scope& scope, Readout& readout, QWidget* parent) : QWidget(pare
 }
 
 void AmpTest::refresh() {
-    gain_->setText(Look::qs(gainText(r_.gain())));
-    phase_->setText(Look::qs(phaseText(r_.phase())));
+    const QColor text = palette().color(QPalette::WindowText);
+    QColor doubtful = text;
+    doubtful.setAlphaF(0.45f);
+    // The reason rides on the value as a tooltip; an unreliable value is dimmed, its text untouched.
+    const auto show = [&](QLabel* l, const std::string& value, const Doubt& why) {
+        l->setText(Look::qs(value));
+        l->setToolTip(Look::qs(why.reason));
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, why && !why.absent ? doubtful : text);
+        l->setPalette(p);
+    };
     const auto& stats = r_.stats();
+    const auto& facts = r_.facts();
+    const int channels = static_cast<int>(s_.pins().size());
+    show(gain_, gainText(r_.gain()), Doubts::gain(channels, stats[0], facts[0], stats[1], facts[1], r_.gain()));
+    show(phase_, phaseText(r_.phase()), Doubts::phase(channels, stats[0], facts[0], stats[1], facts[1], r_.phase()));
     const std::optional<double> thd = stats[1] ? stats[1]->thd : std::nullopt;
-    thd_->setText(Look::qs(thd ? fmt::format("{:.2f} %", *thd * 100) : dash));
-    rin_->setText(Look::qs(Units::eng(s_.rinValue(), "Ω", 3)));
-    rout_->setText(Look::qs(Units::eng(s_.routValue(), "Ω", 3)));
+    show(thd_, thd ? fmt::format("{:.2f} %", *thd * 100) : dash,
+         channels < 2 ? Doubt{"THD at CH2 needs a second channel", true}
+                      : Doubts::cell(Quantity::thd, stats[1], facts[1]));
+    show(rin_, Units::eng(s_.rinValue(), "Ω", 3), Doubts::rin(s_.cap(), s_.rinValue()));
+    show(rout_, Units::eng(s_.routValue(), "Ω", 3), Doubts::rout(s_.cap(), s_.routValue()));
     rs_->showValue(s_.ampRs());
     rl1_->showValue(s_.ampRL1());
     rl2_->showValue(s_.ampRL2());

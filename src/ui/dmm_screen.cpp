@@ -140,9 +140,20 @@ void DmmScreen::refresh() {
     const DmmText& t = dmmText(d_.mode());
     title_->setText(Look::qs(t.title).toUpper());
     reading_->setText(Look::qs(d_.text()));
+    // The reason behind a message or a dash rides on the reading as a tooltip; a number that
+    // comes with a reason (no edges in the gate, a clipped AC signal) is dimmed, its text untouched.
+    reading_->setToolTip(Look::qs(d_.why()));
+    QColor readingColour = Style::green;
+    if (!d_.why().empty() && d_.value()) readingColour.setAlphaF(0.5f);
+    QPalette rp = reading_->palette();
+    rp.setColor(QPalette::WindowText, readingColour);
+    reading_->setPalette(rp);
     detail_->setText(Look::qs(d_.detail()));
     min_->setText(QStringLiteral("MIN ") + Look::qs(Units::eng(d_.minV(), d_.unit(), 4)));
     max_->setText(QStringLiteral("MAX ") + Look::qs(Units::eng(d_.maxV(), d_.unit(), 4)));
+    const QString extremesWhy = Look::qs(d_.extremesWhy());
+    min_->setToolTip(extremesWhy);
+    max_->setToolTip(extremesWhy);
     hold_->setVisible(d_.hold());
     hint_->setText(Look::qs(t.hint));
     trend_->setVisible(d_.trendShown());

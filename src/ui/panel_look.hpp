@@ -13,6 +13,8 @@ class ElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
     QSize minimumSizeHint() const override;
+    /// The text as drawn at the present width: whole, or cut and ended with "…".
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -33,6 +33,14 @@ double yOfValue(const Geometry& g, double v, double mean, double vdiv, double of
     return g.midY() - g.dy * ((v - mean) / vdiv + offset);
 }
 
+double xOfValue(const Geometry& g, double u, double mean0, double vdiv0, double offset0) {
+    return g.midX() + g.dx * ((u - mean0) / vdiv0 + offset0);
+}
+
+double cursorX(const Geometry& g, double c) { return g.minX() + g.dx * c; }
+
+double cursorY(const Geometry& g, double c) { return g.minY() + g.dy * c; }
+
 std::string voltText(double value, double vdiv, bool ac) {
     if (std::fabs(value) < 1e-6 * vdiv) value = 0;
     const std::string text = Units::eng(value, "V", 3);
@@ -117,9 +125,9 @@ std::optional<std::string> chooseHandle(const Geometry& g, Point p, bool cursors
         }
     };
     for (std::size_t k = 0; k < curT.size(); ++k)
-        consider("t" + std::to_string(k), std::fabs(p.x - (g.minX() + g.dx * curT[k])));
+        consider("t" + std::to_string(k), std::fabs(p.x - cursorX(g, curT[k])));
     for (std::size_t k = 0; k < curV.size(); ++k)
-        consider("v" + std::to_string(k), std::fabs(p.y - (g.minY() + g.dy * curV[k])));
+        consider("v" + std::to_string(k), std::fabs(p.y - cursorY(g, curV[k])));
     if (best && bestDist < 16) return best;
     return std::nullopt;
 }

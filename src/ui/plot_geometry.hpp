@@ -42,6 +42,13 @@ double xOfTime(const Geometry& g, double t, double tdiv, int prePct);
 /// y of a value v of a channel drawn around `mean` at the given scale and offset (divisions).
 double yOfValue(const Geometry& g, double v, double mean, double vdiv, double offset);
 
+/// x of a sample in XY mode, from channel 1's value u drawn around mean0 at its scale and offset.
+double xOfValue(const Geometry& g, double u, double mean0, double vdiv0, double offset0);
+/// The vertical line of a time cursor c divisions from R's left edge.
+double cursorX(const Geometry& g, double c);
+/// The horizontal line of a voltage cursor c divisions from R's top edge.
+double cursorY(const Geometry& g, double c);
+
 /// Voltage-label text: a value below 1e-6 of the scale reads 0; AC channels sign non-negative values.
 std::string voltText(double value, double vdiv, bool ac);
 /// The label of horizontal grid line m (0 = top) for a channel at the given scale and offset.

@@ -10,6 +10,7 @@
 #include "scope/anim.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
+#include "ui/box_blur.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {
@@ -53,47 +54,6 @@ void text(QPainter& p, double x, double y, const QString& s, Align align, bool t
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-/// Three-pass box blur of a premultiplied ARGB area, rows then columns, r pixels either side.
-void boxBlur(QImage& img, QRect area, int r, int passes) {
-    area &= img.rect();
-    if (area.isEmpty() || r < 1) return;
-    const int w = area.width(), h = area.height();
-    const int win = 2 * r + 1;
-    // Fixed-point reciprocal of the window so the inner loop has no division.
-    const std::uint32_t inv = (1u << 16) / static_cast<std::uint32_t>(win);
-    std::vector<std::uint32_t> line(static_cast<std::size_t>(std::max(w, h)));
-    auto blurLine = [&](auto get, auto set, int n) {
-        for (int i = 0; i < n; ++i) line[static_cast<std::size_t>(i)] = get(i);
-        std::uint32_t sum[4] = {0, 0, 0, 0};
-        auto add = [&](std::uint32_t px, int sign) {
-            for (int c = 0; c < 4; ++c) sum[c] += static_cast<std::uint32_t>(sign) * ((px >> (8 * c)) & 0xff);
-        };
-        for (int i = 0; i < std::min(r, n); ++i) add(line[static_cast<std::size_t>(i)], 1);
-        for (int i = 0; i < n; ++i) {
-            if (i + r < n) add(line[static_cast<std::size_t>(i + r)], 1);
-            if (i - r - 1 >= 0) add(line[static_cast<std::size_t>(i - r - 1)], -1);
-            std::uint32_t out = 0;
-            for (int c = 0; c < 4; ++c) out |= std::min<std::uint32_t>((sum[c] * inv) >> 16, 255) << (8 * c);
-            set(i, out);
-        }
-    };
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(img.scanLine(y)) + area.left();
-            blurLine([row](int i) { return row[i]; }, [row](int i, std::uint32_t v) { row[i] = v; }, w);
-        }
-    }
-    const auto stride = static_cast<std::size_t>(img.bytesPerLine() / 4);
-    auto* base = reinterpret_cast<std::uint32_t*>(img.bits());
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            std::uint32_t* col = base + static_cast<std::size_t>(area.top()) * stride + static_cast<std::size_t>(x);
-            blurLine([col, stride](int i) { return col[static_cast<std::size_t>(i) * stride]; },
-                     [col, stride](int i, std::uint32_t v) { col[static_cast<std::size_t>(i) * stride] = v; }, h);
-        }
-    }
-}
 
 }  // namespace
 
@@ -257,19 +217,16 @@ void ScopePlot::drawTraces(QPainter& p, const Plot::Geometry& g, const std::vect
         const auto k = static_cast<std::size_t>(j);
         const std::size_t n = std::min(tr.t.size(), tr.v.size());
         const double m = means[k], vd = a.vdiv[k], off = a.offset[k];
-        const double tdiv = s_.tdiv(), td = Plot::trigDiv(Scope::prePct);
+        const double tdiv = s_.tdiv();
         const bool blend = a.xy > 0.001 && j != 0 && x1;
         const double m0 = means[0];
         QPointF prev;
         bool havePrev = false;
         out.reserve(n);
         for (std::size_t l = 0; l < n; ++l) {
-            double x = minX + g.dx * (td + tr.t[l] / tdiv);
-            const double y = g.midY() - g.dy * ((tr.v[l] - m) / vd + off);
-            if (blend && l < x1->v.size()) {
-                const double xXY = g.midX() + g.dx * ((x1->v[l] - m0) / a.vdiv[0] + a.offset[0]);
-                x += a.xy * (xXY - x);
-            }
+            double x = Plot::xOfTime(g, tr.t[l], tdiv, Scope::prePct);
+            const double y = Plot::yOfValue(g, tr.v[l], m, vd, off);
+            if (blend && l < x1->v.size()) x += a.xy * (Plot::xOfValue(g, x1->v[l], m0, a.vdiv[0], a.offset[0]) - x);
             if (!std::isfinite(x) || !std::isfinite(y)) {
                 havePrev = false;
                 continue;
@@ -404,7 +361,11 @@ void ScopePlot::drawMarkers(QPainter& p, const Plot::Geometry& g, const std::vec
             p.setPen(col);
             text(p, g.maxX() - 16, tm.textY, q(*tm.text), Align::right);
         }
-        QPen dashed(Style::over(col, 0.25, Style::gridBG), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        // See-through, as a real 0.25 opacity: an opaque mix with the background would cut a dark
+        // notch through the trace exactly where it crosses the trigger level.
+        QColor faint = col;
+        faint.setAlphaF(0.25f);
+        QPen dashed(faint, 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
         dashed.setDashPattern({4, 6});
         dashed.setMiterLimit(10);
         p.setPen(dashed);
@@ -422,16 +383,19 @@ void ScopePlot::drawMarkers(QPainter& p, const Plot::Geometry& g, const std::vec
 }
 
 void ScopePlot::drawCursors(QPainter& p, const Plot::Geometry& g) {
-    QPen pen(Style::over(Style::white, 0.75, Style::gridBG), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    // See-through like the trigger level line, so a trace under a cursor keeps its colour.
+    QColor white = Style::white;
+    white.setAlphaF(0.75f);
+    QPen pen(white, 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setDashPattern({6, 4});
     pen.setMiterLimit(10);
     p.setPen(pen);
     for (double c : s_.curT()) {
-        const double x = g.minX() + g.dx * c;
+        const double x = Plot::cursorX(g, c);
         p.drawLine(QPointF(x, g.minY()), QPointF(x, g.maxY()));
     }
     for (double c : s_.curV()) {
-        const double y = g.minY() + g.dy * c;
+        const double y = Plot::cursorY(g, c);
         p.drawLine(QPointF(g.minX(), y), QPointF(g.maxX(), y));
     }
 }

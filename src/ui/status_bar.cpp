@@ -54,9 +54,12 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     title->setFont(Style::font(15, QFont::ExtraBold, Style::Design::rounded));
     title->setStyleSheet("color: " + css(Style::green));
     dot_ = new Dot(this);
-    port_ = new QLabel(this);
+    // A long device path ends in "…" rather than being clipped mid-letter; the tooltip keeps it whole.
+    port_ = new ElidedLabel(this);
     port_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
-    port_->setStyleSheet("color: " + css(Style::gray));
+    QPalette portColour = port_->palette();
+    portColour.setColor(QPalette::WindowText, Style::gray);
+    port_->setPalette(portColour);
     port_->setTextFormat(Qt::PlainText);
     port_->setWordWrap(false);
     port_->setMinimumWidth(40);

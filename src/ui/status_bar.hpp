@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "ui/model_watch.hpp"
+#include "ui/panel_look.hpp"
 
 class Scope;
 
@@ -15,7 +16,7 @@ public:
     /// Rebuilds the acquisition text from the current frame (every 0.5 s).
     void refreshAcquisition();
 
-    QLabel* portLabel() const { return port_; }
+    ElidedLabel* portLabel() const { return port_; }
     QLabel* acquisitionLabel() const { return acquisition_; }
     QLabel* badgeLabel() const { return badge_; }
     QWidget* linkDot() const { return dot_; }
@@ -25,7 +26,7 @@ private:
     void refresh();
 
     Scope& s_;
-    QLabel* port_;
+    ElidedLabel* port_;
     QLabel* acquisition_;
     QLabel* badge_;
     QWidget* dot_;

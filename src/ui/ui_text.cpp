@@ -25,6 +25,11 @@ Acquisition acquisition(const Frame& f) {
     return a;
 }
 
+std::string gainRatio(double gain) {
+    if (std::isfinite(gain) && gain > 0) return fmt::format("{:.2f} ({:.1f} dB)", gain, 20 * std::log10(gain));
+    return fmt::format("{:.2f} (\u2014 dB)", gain);
+}
+
 std::string runBadge(bool running, const std::string& trigMode) {
     if (!running) return "STOP";
     return trigMode == "S" ? "SINGLE" : "RUN";

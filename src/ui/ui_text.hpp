@@ -20,6 +20,10 @@ struct Acquisition {
 /// 'USB rail 4.97 V · 15.0 kS/s /ch · 800 pts'.
 Acquisition acquisition(const Frame& f);
 
+/// '0.50 (-6.0 dB)': a ratio and its decibels; a ratio of zero (a grounded output) or one that is
+/// not finite has no decibel value and shows the em dash there, never "-inf".
+std::string gainRatio(double gain);
+
 /// "RUN", "SINGLE" or "STOP".
 std::string runBadge(bool running, const std::string& trigMode);
 

@@ -62,6 +62,35 @@ TEST(MeasureStats, TooFewSamplesAndConstants) {
     EXPECT_NEAR(*fitted.fundPk, 0, 1e-12);
 }
 
+TEST(MeasureStats, AcRmsDividesByTheSampleCount) {
+    // Mean 1, deviations -1, -1, 2: squares sum to 6; over 3 samples that is 2 (over 2 it would be 3).
+    const auto s = Measure::stats(std::vector<double>{0, 1, 2}, std::vector<double>{0, 0, 3});
+    EXPECT_DOUBLE_EQ(s.acRms, std::sqrt(2.0));
+}
+
+TEST(MeasureResolved, AFundamentalUnderHalfAStepIsNoMeasurement) {
+    // A sine of peak amplitude a swings 2a peak to peak; below one step (a < step / 2) it need not
+    // move a single reading. Steps of the 10-bit converter at 5 V: 4.88 mV.
+    const double step = 5.0 / 1024;
+    struct Case {
+        double pk;
+        bool kept;
+    };
+    for (const Case c : {Case{1e-17, false}, Case{0, false}, Case{step / 2 * 0.99, false}, Case{step / 2, true},
+                         Case{1.0, true}, Case{std::nan(""), false}}) {
+        Stats s;
+        s.fundPk = c.pk;
+        s.fundPhase = 0.3;
+        s.thd = 1.5;
+        s.freq = 100;
+        const Stats r = Measure::resolved(s, step);
+        EXPECT_EQ(r.fundPk.has_value(), c.kept) << c.pk;
+        EXPECT_EQ(r.fundPhase.has_value(), c.kept) << c.pk;
+        EXPECT_EQ(r.thd.has_value(), c.kept) << c.pk;
+        EXPECT_EQ(r.freq, 100) << "the level measurements stay";
+    }
+}
+
 TEST(MeasureStats, SineLevelsFrequencyAndFit) {
     // 1 kHz, 1.5 V peak on a 2.5 V level at 15000 S/s, from 10 ms before the trigger: 15 samples
     // per period and 1600 samples, so 106 whole periods plus a part.

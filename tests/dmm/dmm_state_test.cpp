@@ -154,6 +154,51 @@ TEST_F(DmmTest, OverRangeShowsMessageAndLeavesExtremes) {
     EXPECT_FALSE(dmm().minV() || dmm().maxV());
 }
 
+TEST_F(DmmTest, ValuesThatAreNotNumbersShowTheDashAndTouchNothing) {
+    // A checksum-valid packet can carry a NaN or an infinity; it is no reading.
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        selectQuietly(DmmMode::vdc);
+        dmm().accept(reading(U'V', 1.0, 2));
+        dmm().accept(reading(U'V', bad, 2));
+        EXPECT_EQ(dmm().text(), "\u2014") << bad;
+        EXPECT_FALSE(dmm().value()) << bad;
+        EXPECT_EQ(dmm().minV(), 1.0) << bad;
+        EXPECT_EQ(dmm().maxV(), 1.0) << bad;
+        EXPECT_FALSE(dmm().why().empty()) << bad;
+
+        selectQuietly(DmmMode::ohm);
+        dmm().accept(reading(U'R', 1200, 1));
+        dmm().accept(reading(U'R', bad, 1));
+        EXPECT_EQ(dmm().text(), "\u2014") << bad;
+        EXPECT_FALSE(dmm().lastRawOhm) << "as after an over-range reading, Null has nothing to take";
+        dmm().nullOhms();
+        EXPECT_EQ(dmm().nullOhm(), 1000) << bad;
+        EXPECT_FALSE(fake.prefs->numbers.count("nullOhm")) << bad;
+
+        selectQuietly(DmmMode::cont);
+        dmm().accept(reading(U'R', bad, 1));
+        EXPECT_EQ(dmm().text(), "\u2014") << "neither SHORT nor OPEN";
+    }
+    dmm().nullOhm.set(std::nan(""));
+    EXPECT_FALSE(fake.prefs->numbers.count("nullOhm")) << "a null that is no number is never stored";
+}
+
+TEST_F(DmmTest, FlagsGiveTheReasonBehindAMessage) {
+    dmm().accept(reading(U'V', 9.0, 2, 0x01));
+    EXPECT_EQ(dmm().why(), "over range: the pin is below 0 V or above the rail");
+    dmm().accept(reading(U'V', 1.0, 2));
+    EXPECT_EQ(dmm().why(), "");
+    EXPECT_EQ(dmm().extremesWhy(), "");
+    selectQuietly(DmmMode::cap);
+    EXPECT_FALSE(dmm().extremesWhy().empty());
+    dmm().accept(reading(U'C', 0, 0, 0x02));
+    EXPECT_EQ(dmm().why(), "under ~90 nF: it charges too fast to time");
+    selectQuietly(DmmMode::freq);
+    dmm().accept(reading(U'F', 0, 0, 0x02));
+    EXPECT_EQ(dmm().text(), "0 Hz");
+    EXPECT_EQ(dmm().why(), "no edges on D47 within the 1 s gate");
+}
+
 TEST_F(DmmTest, RelativeModeShowsAndTracksTheDifference) {
     dmm().accept(reading(U'V', 1.0, 2));
     dmm().resetMinMax();

@@ -56,6 +56,9 @@ TEST(AmpValues, AbsentUntilTheLevelsMakeSense) {
         {{{"rin0", 0.5}, {"rin1", 0.0}}, false, false},
         {{{"rl1", 1.0}}, false, false},
         {{{"rl1", 1.0}, {"rl2", 0.01}}, false, false},  // d = 0.01/220 - 1/10000 < 0
+        // d > 0 but the output rose under the heavier load: Rout = -0.1 / d = -37 ohms
+        {{{"rl1", 0.5}, {"rl2", 0.6}}, false, false},
+        {{{"rl1", 0.5}, {"rl2", 0.5}}, false, false},  // no sag at all: Rout = 0
         {{{"rin0", 1.0}, {"rin1", 0.9}, {"rl1", 1.0}, {"rl2", 0.9}}, true, true},
     };
     for (const auto& c : cases) {

@@ -77,8 +77,7 @@ TEST(PinCalStore, CorruptFormsFallBackToDefaults) {
         {"zeroFrac null", tableWith(entry("0", "null"))},
         {"name a number", tableWith(entry("0", "0", "1", "7"))},
         {"entry not an object", tableWith("[0,0,1,\"\"]")},
-        {"zero scale", tableWith(entry("2", "0", "0"))},
-        {"infinite scale", tableWith(entry("2", "0", "1e999"))},
+        {"scale beyond a double", tableWith(entry("2", "0", "1e999"))},  // the parser refuses the text
         {"not an array", "{\"0\":" + entry() + "}"},
         {"truncated", tableWith("").substr(0, 100)},
         {"not JSON", "pinCal"},
@@ -89,6 +88,27 @@ TEST(PinCalStore, CorruptFormsFallBackToDefaults) {
         MemoryPrefs prefs;
         prefs.setData("pinCal", bytesOf(text));
         EXPECT_EQ(Scope::loadCal(&prefs), Table{}) << what;
+    }
+}
+
+TEST(PinCalStore, AnUnusableEntryResetsOnlyItsOwnPin) {
+    // Pin 5's numbers cannot calibrate anything; the other 15 pins keep their measured values,
+    // also through the next write of the table.
+    for (const auto& [what, odd] : std::vector<std::pair<const char*, std::string>>{
+             {"zero custom scale", entry("2", "0", "0")},
+             {"zero direct scale", entry("0", "0.5", "-0.0")}}) {
+        ScopeRig rig;
+        rig.ports.prefs->setData("pinCal", bytesOf(tableWith(odd)));
+        rig.make();
+        Scope& s = rig.s();
+        EXPECT_EQ(s.cal()[5], PinCal{}) << what;
+        for (std::size_t p : {0u, 4u, 6u, 15u}) EXPECT_EQ(s.cal()[p], PinCal::networkInput()) << what << " pin " << p;
+
+        s.cal.update([](Table& t) { t[1].scale = 2; });
+        const Table back = Scope::loadCal(rig.ports.prefs.get());
+        EXPECT_EQ(back[0], PinCal::networkInput()) << what;
+        EXPECT_EQ(back[1].scale, 2) << what;
+        EXPECT_EQ(back[5], PinCal{}) << what;
     }
 }
 

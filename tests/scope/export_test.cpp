@@ -129,7 +129,7 @@ TEST_F(Export, ChannelLinesShowEachPinsCalibration) {
     s.trigLevel.init(0.49504950495049505 * 5.0 + 1.0);  // one pin volt above the network's zero
     capture(s, flatFrame({3, 4, 5, 200}, 16, 512));
     ASSERT_TRUE(s.exportCapture(std::nullopt).has_value());
-    EXPECT_EQ(s.note(), std::string("Saved ") + base + ".csv + .png in Desktop/Tavrel Captures");
+    EXPECT_EQ(s.note(), std::string("Saved ") + base + ".csv in Desktop/Tavrel Captures") << "no picture was written";
     EXPECT_FALSE(fs::exists(folder() / (std::string(base) + ".png")));
 
     const auto lines = readLines(folder() / (std::string(base) + ".csv"));
@@ -181,6 +181,14 @@ TEST_F(Export, UnwritableTargetLeavesNoPartialFile) {
     EXPECT_FALSE(rig.s().exportCapture(std::vector<std::uint8_t>{1}).has_value());
     EXPECT_EQ(rig.s().note(), std::string("Could not save ") + base + ".csv: Is a directory");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), {}), 1) << "a temporary file was left behind";
+    EXPECT_FALSE(fs::exists(folder() / (std::string(base) + ".png")));
+}
+
+TEST_F(Export, AnEmptyPictureIsNotNamedInTheNote) {
+    ScopeRig rig({}, home.string());
+    capture(rig.s(), flatFrame({0}, 8, 100));
+    ASSERT_TRUE(rig.s().exportCapture(std::vector<std::uint8_t>{}).has_value());
+    EXPECT_EQ(rig.s().note(), std::string("Saved ") + base + ".csv in Desktop/Tavrel Captures");
     EXPECT_FALSE(fs::exists(folder() / (std::string(base) + ".png")));
 }
 

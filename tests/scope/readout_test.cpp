@@ -157,6 +157,63 @@ TEST_F(ReadoutRig, ChannelOneWithoutAPeriodFitsEachChannelOnItsOwn) {
     EXPECT_FALSE(r.phase());
 }
 
+TEST_F(ReadoutRig, AFlatChannelHasNoFundamentalGainOrPhase) {
+    // CH2 fitted at CH1's frequency: a level held still (mid-range, or stuck at either rail) fits
+    // a fundamental of rounding noise, ~1e-17 V, which once gave THD of 48-228 % and a random phase.
+    for (const double level : {1.0, 0.0, 6.0}) {
+        ScopeRig fresh;
+        Scope& sc = fresh.s();
+        ScopeSeam::needAutoset(sc) = false;
+        sc.readout->scope = &sc;
+        for (int i = 0; i < 3; ++i)
+            ingestFrame(sc, boardFrame({0, 1}, 150, 15000, [&](int slot, double t) {
+                            return slot == 0 ? 2.5 + std::cos(2 * pi * 1000 * t) : level;
+                        }));
+        fresh.ports.clock.advance(Readout::refreshSeconds);
+        const Readout& rd = *sc.readout;
+        ASSERT_TRUE(rd.stats()[1]) << level;
+        EXPECT_FALSE(rd.stats()[1]->fundPk) << level;
+        EXPECT_FALSE(rd.stats()[1]->fundPhase) << level;
+        EXPECT_FALSE(rd.stats()[1]->thd) << level;
+        EXPECT_FALSE(rd.gain()) << level;
+        EXPECT_FALSE(rd.phase()) << level;
+        ASSERT_TRUE(rd.facts()[1]);
+        EXPECT_TRUE(rd.facts()[1]->unresolved) << level;
+        EXPECT_TRUE(rd.stats()[0]->fundPk) << "CH1 keeps its own fit";
+
+        sc.capture("rl1");
+        EXPECT_TRUE(sc.cap().empty()) << "an amplifier capture stores nothing for a flat CH2";
+        EXPECT_EQ(sc.note(), "No steady signal on CH2 to capture.");
+    }
+}
+
+TEST_F(ReadoutRig, FactsBehindTheNumbers) {
+    // CH1 a 1 kHz sine that hits both rails; CH2 a small sine of one step's swing; 15 kS/s.
+    ingestFrame(s, boardFrame({0, 1}, 150, 15000, [](int slot, double t) {
+        const double c = std::cos(2 * pi * 1000 * t);
+        return slot == 0 ? 2.5 + 3 * c : 2.5 + step * 0.6 * c;
+    }));
+    tick();
+    ASSERT_TRUE(r.facts()[0] && r.facts()[1]);
+    EXPECT_FALSE(r.facts()[2]);
+    const SignalFacts& a = *r.facts()[0];
+    EXPECT_TRUE(a.clips);
+    EXPECT_FALSE(r.facts()[1]->clips);
+    EXPECT_TRUE(a.ch1Window);
+    EXPECT_DOUBLE_EQ(a.step, step);
+    EXPECT_NEAR(a.sampleInterval, 1 / 15000.0, 1e-6);  // the board's timer is within 0.1 % of the rate asked
+    EXPECT_NEAR(a.span, 149 / 15000.0, 1e-5);
+}
+
+TEST(ReadoutMedian, PhasesThatAreNotNumbersAreLeftOut) {
+    const double nan = std::nan("");
+    EXPECT_EQ(Readout::medianPhase({nan, 10, 20}), 15);  // a NaN first once poisoned every sample
+    EXPECT_EQ(Readout::medianPhase({10, nan, 20}), 15);
+    EXPECT_FALSE(Readout::medianPhase({nan, nan}));
+    EXPECT_FALSE(Readout::medianPhase({}));
+    EXPECT_NEAR(std::fabs(*Readout::medianPhase({179, -179})), 180, 1e-9);
+}
+
 TEST(ReadoutLifetime, TimerTicksAfterTheScopeIsGoneDoNothing) {
     ScopeRig rig;
     rig.s().readout->scope = rig.scope.get();

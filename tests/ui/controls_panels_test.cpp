@@ -10,8 +10,8 @@
 #include "scope/scope.hpp"
 #include "ui/amp_test.hpp"
 #include "ui/panel_look.hpp"
-#include "ui/ui_style.hpp"
 #include "ui/readout_view.hpp"
+#include "ui/ui_style.hpp"
 
 namespace {
 

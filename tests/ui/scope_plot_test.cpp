@@ -133,4 +133,87 @@ TEST_F(PlotTest, NonFiniteScaleDrawsNothingBroken) {
     EXPECT_FALSE(d.waiting);
 }
 
+// Pixels of a rendered plot, placed by the geometry's own formulas worked out here by hand. The
+// canvas is 600 x 401 points at one pixel per point: R = (66, 10, 468, 367), dx = 46.8, dy = 45.875,
+// midY = 193.5, so a level drawn at the centre line covers pixel row 193 exactly.
+struct PlotPixels : ::testing::Test {
+    FakePorts ports;
+    Scope s{ports.make()};
+    ScopePlot plot{s};
+    QImage img{QSize(600, 401), QImage::Format_RGB32};
+    const QColor ch1 = QColor::fromRgbF(1.0f, 0.85f, 0.2f);
+
+    PlotPixels() {
+        s.offset.set({-2, -2, -2, -2});  // 2.0 V on CH1 (1 V/div) sits on the centre line
+        s.trigLevel.set(0.5);            // the level line far from the trace unless a test moves it
+    }
+    /// One channel on a 5.12 V rail (5 mV a step): `before` until the trigger sample, `after` from
+    /// it, 200 samples 33.5 us apart (+-3.35 ms, wider than the 5 ms screen).
+    void show(std::uint16_t before, std::uint16_t after) {
+        Frame f;
+        f.pins = {0};
+        f.tps = 8;
+        f.ttop = 66;
+        f.n = 200;
+        f.trigPos = 100;
+        f.vcc = 5.12;
+        for (int i = 0; i < f.n; ++i) f.raw.push_back(i < f.trigPos ? before : after);
+        s.history = {f};
+        s.frame = f;
+        QPainter p(&img);
+        plot.paint(p, QSizeF(img.size()), true);
+    }
+    QColor at(int x, int y) const { return img.pixelColor(x, y); }
+    /// Near the channel's colour: its dominant red and green well lit, whatever a glow adds.
+    bool lit(QColor c) const { return c.red() > 200 && c.green() > 170; }
+};
+
+TEST_F(PlotPixels, ATraceSampleLandsWhereItsTimeAndValueSay) {
+    show(400, 500);  // 2.0 V, then 2.5 V from the trigger sample on
+    // The trigger sample stands at x = 66 + 46.8 x 5 = 300, the one before it 33.5 us earlier at
+    // 300 - 46.8 x 0.067 = 296.86; 2.5 V is half a division up, y = 193.5 - 22.94 = 170.56. Half-way
+    // up the rise (y = 182) the line is at x = 298.4.
+    EXPECT_TRUE(lit(at(150, 193))) << "2.0 V on the centre line";
+    EXPECT_FALSE(lit(at(150, 188)));
+    EXPECT_TRUE(lit(at(450, 170)));
+    EXPECT_FALSE(lit(at(450, 193)));
+    EXPECT_TRUE(lit(at(298, 182))) << "the rise stands at the trigger's time";
+    EXPECT_FALSE(lit(at(293, 182)));
+    EXPECT_FALSE(lit(at(303, 182)));
+}
+
+TEST_F(PlotPixels, TheTriggerHandleAndACursorLandOnTheirPixels) {
+    s.cursors.set(true);
+    s.curT.set({3, 7});
+    s.curV.set({0.5, 7.5});
+    show(100, 100);
+    // The handle: tip at (534, yc), base at x = 522. Level 0.5 V is 1.5 divisions below the
+    // centre line: y = 193.5 + 68.8 = 262.3.
+    EXPECT_TRUE(lit(at(530, 262)));
+    EXPECT_FALSE(lit(at(530, 252)));
+    EXPECT_FALSE(lit(at(537, 262))) << "nothing right of the tip";
+    // Time cursor 3 at x = 66 + 140.4 = 206.4: a dashed white line, 6 on and 4 off from the top.
+    const auto white = [](QColor c) { return c.red() > 150 && c.green() > 150 && c.blue() > 150; };
+    EXPECT_TRUE(white(at(206, 12)));
+    EXPECT_FALSE(white(at(206, 18))) << "the first gap of the dash";
+    EXPECT_FALSE(white(at(200, 12)));
+}
+
+TEST_F(PlotPixels, LevelAndCursorLinesNeverNotchATrace) {
+    // The trigger level right on a flat trace: its dashes, 4 on and 6 off from x = 66, lie along
+    // the trace's pixel row; under them the trace keeps its colour.
+    s.trigLevel.set(2.0);
+    show(400, 400);
+    for (int x : {67, 68, 77, 78, 87, 200, 201})
+        EXPECT_TRUE(lit(at(x, 193))) << x << ": " << at(x, 193).name().toStdString();
+
+    // A voltage cursor along the same row (4 divisions from the top): white over yellow, never grey.
+    s.trigLevel.set(0.5);
+    s.cursors.set(true);
+    s.curV.set({4, 7});
+    show(400, 400);
+    for (int x : {67, 70, 77, 80, 200})
+        EXPECT_GT(at(x, 193).red(), 230) << x << ": " << at(x, 193).name().toStdString();
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
+#include <QScrollArea>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -16,6 +17,9 @@
 #include "scope/scope.hpp"
 #include "ui/about.hpp"
 #include "ui/content_view.hpp"
+#include "ui/controls.hpp"
+#include "ui/readout_view.hpp"
+#include "ui/scope_controls.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
 #include "ui/scope_plot.hpp"
@@ -170,6 +174,26 @@ int main(int argc, char** argv) {
             check(ok);
         }
     }
+    // The legend and the measurement table at the smallest and the default window, one to four
+    // channels, cursors and averaging on: every text must stand whole.
+    for (const QSize size : {QSize(1100, 700), QSize(1360, 820)})
+        for (int n = 1; n <= 4; ++n) {
+            Session s(true);
+            s.window.resize(size);
+            std::vector<int> pins;
+            for (int i = 0; i < n; ++i) pins.push_back(i);
+            s.scope.pins.set(pins);
+            s.scope.cursors.set(true);
+            s.scope.average.set(16);
+            s.run(3);
+            const QString name = QStringLiteral("fit-%1x%2-%3ch").arg(size.width()).arg(size.height()).arg(n);
+            check(s.save(folder, name + ".png"));
+            // The measurement table and the amplifier panel lie further down the control column.
+            Controls* controls = s.window.content()->controls();
+            controls->scrollArea()->ensureWidgetVisible(controls->scopeControls()->readoutView(), 0, 0);
+            s.run(0.1);
+            check(s.save(folder, name + "-table.png"));
+        }
     {
         Session s(true, {"--dmm"});
         s.run(2);
