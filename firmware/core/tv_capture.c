@@ -19,7 +19,7 @@ uint16_t tv_trig_find(tv_trig_t *t, const uint16_t *v, uint16_t count) {
 }
 
 void tv_capture_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t n, uint8_t trig_slot,
-                     uint8_t pre, const tv_trig_t *trig, uint32_t auto_after) {
+                     uint8_t pre, const tv_trig_t *trig, uint16_t auto_after) {
     c->buf = buf;
     c->nch = nch;
     c->total = (uint16_t)(nch * n);
@@ -30,9 +30,9 @@ void tv_capture_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t n, ui
     uint16_t m = (uint16_t)((uint32_t)n * pre / 100u);
     if (m > n - 1) m = (uint16_t)(n - 1);
     c->trig_pos = (uint16_t)(m * nch + c->trig_slot);
-    c->count = 0;
-    c->waited = 0;
-    c->auto_after = auto_after;
+    c->count = c->trig_pos;
+    c->auto_on = auto_after != 0;
+    c->auto_left = auto_after;
     c->phase = c->trig_pos ? TV_CAP_FILL : TV_CAP_SEARCH;
     c->free_run = 0;
     c->trig = *trig;

@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+/* Inlined even at -Os: a call from the converter's interrupt makes it save every register. */
+#define TV_HOT static inline __attribute__((always_inline))
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,7 +26,7 @@ void tv_trig_init(tv_trig_t *t, uint16_t level, uint8_t hyst, uint8_t rising);
 
 /* Returns 1 on a crossing; the crossing uses the arming up, so one seen while the pre-trigger part
  * fills is not taken later for one that happens after it. */
-static inline uint8_t tv_trig_step(tv_trig_t *t, uint16_t v) {
+TV_HOT uint8_t tv_trig_step(tv_trig_t *t, uint16_t v) {
     /* Past the arming band too, which matters only where the band is cut off by the range: a
      * rising level of 0 needs a reading above 0. */
     uint8_t crossed = t->rising ? v >= t->level && v > t->arm_at : v <= t->level && v < t->arm_at;
@@ -41,14 +44,16 @@ uint16_t tv_trig_find(tv_trig_t *t, const uint16_t *v, uint16_t count);
 
 enum { TV_CAP_FILL, TV_CAP_SEARCH, TV_CAP_POST, TV_CAP_DONE };
 
+/* Laid out for the converter's interrupt, which runs up to 30 000 times a second: every reading
+ * but those of the trigger slot while searching costs a store and a countdown. */
 typedef struct {
     uint16_t *buf;
     uint16_t total;    /* nch * n */
     uint16_t idx;      /* next write position in the ring */
     uint16_t trig_pos; /* block index of the trigger sample */
-    uint16_t count;    /* FILL: samples so far; POST: samples still to take */
-    uint32_t waited;   /* samples pushed while searching */
-    uint32_t auto_after; /* force a free-running capture after this many; 0: wait for ever */
+    uint16_t count;    /* FILL: readings until a trigger may come; POST: readings still to take */
+    uint16_t auto_left; /* SEARCH: readings until auto gives up (when auto_on) */
+    uint8_t auto_on;
     uint8_t nch;
     uint8_t slot; /* channel slot of the next sample */
     uint8_t trig_slot;
@@ -58,43 +63,47 @@ typedef struct {
 } tv_capture_t;
 
 /* Prepares a capture into buf (nch * n readings). The trigger sample lands at pre percent of the
- * block, on the trigger slot, so the block always starts with slot 0. */
+ * block, on the trigger slot, so the block always starts with slot 0. auto_after: readings to
+ * search before giving up (at most 65535), 0 to wait for ever. */
 void tv_capture_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t n, uint8_t trig_slot,
-                     uint8_t pre, const tv_trig_t *trig, uint32_t auto_after);
+                     uint8_t pre, const tv_trig_t *trig, uint16_t auto_after);
+
+/* Ends the search at the reading just stored: the trigger sample, or the free-running one. */
+TV_HOT uint8_t tv_capture_triggered(tv_capture_t *c, uint8_t free_run) {
+    c->free_run = free_run;
+    c->count = (uint16_t)(c->total - c->trig_pos - 1);
+    c->phase = c->count ? TV_CAP_POST : TV_CAP_DONE;
+    return c->phase == TV_CAP_DONE;
+}
 
 /* Takes the next reading (of slot c->slot); returns 1 when the block is complete. */
-static inline uint8_t tv_capture_push(tv_capture_t *c, uint16_t v) {
+TV_HOT uint8_t tv_capture_push(tv_capture_t *c, uint16_t v) {
+    /* A conversion the timer started before it was stopped may still report: it must not move
+     * the finished block. */
+    if (c->phase == TV_CAP_DONE) return 1;
+    uint16_t i = c->idx;
+    c->buf[i] = v;
+    if (++i == c->total) i = 0;
+    c->idx = i;
     uint8_t slot = c->slot;
-    c->buf[c->idx] = v;
-    if (++c->idx == c->total) c->idx = 0;
-    if (++c->slot == c->nch) c->slot = 0;
-    switch (c->phase) {
-        case TV_CAP_FILL:
-            if (slot == c->trig_slot) tv_trig_step(&c->trig, v);
-            if (++c->count >= c->trig_pos) c->phase = TV_CAP_SEARCH;
-            return 0;
-        case TV_CAP_SEARCH:
-            c->waited++;
-            if (slot != c->trig_slot) return 0;
-            if (tv_trig_step(&c->trig, v)) {
-                c->free_run = 0;
-            } else if (c->auto_after && c->waited >= c->auto_after) {
-                c->free_run = 1;
-            } else {
-                return 0;
-            }
-            c->count = (uint16_t)(c->total - c->trig_pos - 1);
-            c->phase = c->count ? TV_CAP_POST : TV_CAP_DONE;
-            return c->phase == TV_CAP_DONE;
-        case TV_CAP_POST:
-            if (--c->count == 0) {
-                c->phase = TV_CAP_DONE;
-                return 1;
-            }
-            return 0;
-        default:
-            return 1;
+    uint8_t next = (uint8_t)(slot + 1);
+    c->slot = next == c->nch ? 0 : next;
+    uint8_t phase = c->phase;
+    if (phase == TV_CAP_SEARCH) {
+        if (c->auto_left) c->auto_left--;
+        if (slot != c->trig_slot) return 0;
+        if (tv_trig_step(&c->trig, v)) return tv_capture_triggered(c, 0);
+        if (c->auto_on && c->auto_left == 0) return tv_capture_triggered(c, 1);
+        return 0;
     }
+    if (phase == TV_CAP_FILL && slot == c->trig_slot) tv_trig_step(&c->trig, v); /* arming only */
+    if (--c->count) return 0;
+    if (phase == TV_CAP_POST) {
+        c->phase = TV_CAP_DONE;
+        return 1;
+    }
+    c->phase = TV_CAP_SEARCH;
+    return 0;
 }
 
 /* Ring position of the block's first sample once the capture is done. */

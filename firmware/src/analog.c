@@ -49,7 +49,12 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     }
     cap = c;
     cap_done = 0;
-    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADIF) | adps); /* no conversion running from here on */
+    /* A conversion the last capture's timer started may still be running: let it end and drop
+     * its result, or it would enter this block as the first reading, one slot out. */
+    ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
+    while (ADCSRA & _BV(ADSC)) {
+    }
+    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADIF) | adps);
     ADMUX = slot_admux[0];
     ADCSRB = slot_adcsrb[0];
     mux_slot = 0;
@@ -68,9 +73,9 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
 
 /* The channel of the next conversion is set by the timer's compare A interrupt, half a period
  * after each trigger (compare B): the converter has latched the running conversion's channel by
- * then, and the next trigger is still half a period away. Compare A comes early in the chip's
- * priority order, so nothing else can hold it up that long; the converter's own interrupt, last
- * in that order, then only has to fetch the result within a period. */
+ * then, and the next trigger is still half a period away, more than any handler holds it up.
+ * The converter's own interrupt, last in the chip's priority order, then only has to fetch the
+ * result within a period. */
 ISR(TIMER1_COMPA_vect) {
     tv_capture_t *c = cap;
     uint8_t s = (uint8_t)(mux_slot + 1);
@@ -80,13 +85,10 @@ ISR(TIMER1_COMPA_vect) {
     ADCSRB = slot_adcsrb[s];
 }
 
-/* Opens interrupts once it has the result, so the channel interrupt above never waits for it;
- * the next result is a period away, so it cannot nest in itself. */
+/* Not interruptible: readings must enter the block in the order they were taken. The channel
+ * interrupt above can wait the ~200 cycles; its deadline is a period away. */
 ISR(ADC_vect) {
-    uint16_t v = ADC;
-    sei();
-    if (tv_capture_push(cap, v)) {
-        cli();
+    if (tv_capture_push(cap, ADC)) {
         timer1_stop();
         ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
         cap_done = 1;

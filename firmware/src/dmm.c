@@ -15,7 +15,9 @@
  * extends it to 32 bits (35 minutes). */
 static volatile uint16_t ticks_high;
 
-ISR(TIMER3_OVF_vect, ISR_NOBLOCK) { ticks_high++; }
+/* Not interruptible: a stamp taken between the overflow flag's clearing and this increment
+ * would be a whole turn early. */
+ISR(TIMER3_OVF_vect) { ticks_high++; }
 
 static uint32_t ticks_now(void) {
     uint16_t lo, hi;
@@ -297,9 +299,11 @@ static void cap_poll(uint32_t now) {
                 phase = C_REST;
                 return;
             }
-            /* Beyond the time 4 mF would need: over range. */
+            /* Beyond the time 4 mF would need: over range. Or no rise at all after 0.2 s, where
+             * 4 mF would have gained 4 % of the rail: a resistor or a short, not a capacitor. */
             float longest = C_MAX_FARADS * ohms * 1.7f * (float)TICKS_PER_S;
-            if ((float)c_on_ticks > longest) {
+            uint8_t flat = c_on_ticks > TICKS_PER_S / 5 && level < c_from + 5.0f / 1024.0f;
+            if ((float)c_on_ticks > longest || flat) {
                 c_t0 = 0;
                 c_prev_t = c_on_ticks;
                 cap_report(1, 1.0f);
@@ -332,6 +336,7 @@ static volatile uint32_t f_first, f_last;
 static uint16_t f_every;
 static uint16_t f_count0;
 static uint32_t f_gate_ticks;
+static uint32_t f_gate_ticks_prev; /* where the gate being read began */
 static uint32_t f_prev_last;
 static uint8_t f_have_prev;
 
@@ -355,6 +360,7 @@ static void counter_gate(uint32_t now, uint16_t every) {
         }
         f_stamps = 0;
         f_gate_ticks = ticks_now();
+        f_gate_ticks_prev = f_gate_ticks;
     }
     cycle_ms = now;
 }
@@ -390,30 +396,43 @@ static void counter_poll(uint32_t now) {
     uint32_t first, last, end;
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
         stamps = f_stamps;
+        counted = (uint16_t)(TCNT5 - f_count0);
+    }
+    /* "No edges" only after 2.1 s: a 1 Hz signal always shows a rising edge in that time, even
+     * when its first one came before the gate. A slow signal needs a second stamp. */
+    if (!(stamps >= 1 && f_have_prev) && stamps < 2) {
+        if (counted == 0 && stamps == 0 && elapsed < 2100) return;
+        if ((counted || stamps) && f_every > 1) {
+            /* Too slow for this many edges a stamp: stamp every edge from now on, then read. */
+            counter_gate(now, 1);
+            return;
+        }
+        if ((counted || stamps) && elapsed < 3000) return;
+    }
+    /* The gate closes and the next opens at one instant, so no stamp falls between them. */
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+        stamps = f_stamps;
         first = f_first;
         last = f_last;
-        counted = (uint16_t)(TCNT5 - f_count0);
+        uint16_t count_now = TCNT5;
+        counted = (uint16_t)(count_now - f_count0);
         end = ticks_now();
+        f_stamps = 0;
+        f_count0 = count_now;
+        f_gate_ticks = end;
     }
+    uint32_t gate_ticks = end - f_gate_ticks_prev;
+    f_gate_ticks_prev = end;
     float hz = 0;
     uint8_t none = 0;
-    if (stamps >= 1 && f_have_prev) {
+    if (stamps >= 1 && f_have_prev)
         hz = (float)f_every * (float)stamps * (float)TICKS_PER_S / (float)(last - f_prev_last);
-    } else if (stamps >= 2) {
+    else if (stamps >= 2)
         hz = (float)f_every * (float)(stamps - 1) * (float)TICKS_PER_S / (float)(last - first);
-    } else if (counted == 0 && stamps == 0) {
-        /* A signal at exactly 1 Hz may put its edge just past a 1 s gate: give it a little more. */
-        if (elapsed < 1200) return;
+    else if (counted == 0 && stamps == 0)
         none = 1;
-    } else if (f_every > 1) {
-        /* Too slow for this many edges a stamp: stamp every edge from now on, and read then. */
-        counter_gate(now, 1);
-        return;
-    } else if (elapsed < 3000) {
-        return; /* slow: wait for a second stamp */
-    } else {
-        hz = (float)counted * (float)TICKS_PER_S / (float)(end - f_gate_ticks);
-    }
+    else
+        hz = (float)counted * (float)TICKS_PER_S / (float)gate_ticks;
     send_reading('F', 0, none ? 0x02 : 0, hz, stamps);
     if (stamps >= 1) {
         f_prev_last = last;
@@ -426,9 +445,8 @@ static void counter_poll(uint32_t now) {
     uint32_t want = (uint32_t)(hz / 250.0f);
     if (want < 1) want = 1;
     if (want > 60000ul) want = 60000ul;
-    uint16_t every = f_every;
-    if (want > 2ul * f_every || 2ul * want < f_every) every = (uint16_t)want;
-    counter_gate(now, every);
+    if (want > 2ul * f_every || 2ul * want < f_every) counter_gate(now, (uint16_t)want);
+    cycle_ms = now;
     rail_begin();
 }
 

@@ -9,7 +9,13 @@
 #include "board.h"
 
 static tv_gen_t gen;
-static uint32_t phase;
+
+/* What the overflow handler reads, kept as plain bytes so its assembly can reach them. */
+uint32_t dds_phase __attribute__((used));
+uint32_t dds_step __attribute__((used));
+const uint8_t *dds_table __attribute__((used));
+uint8_t dds_low __attribute__((used));
+uint8_t dds_span __attribute__((used)); /* gain - 1 */
 
 static void gen_off(void) {
     TIMSK2 = 0;
@@ -34,19 +40,80 @@ void outputs_init(void) {
     square_off(0);
 }
 
-/* Once per PWM period (31.37 kHz). Interruptible, so the sample clock's interrupts never wait on it;
- * the overflow flag is already cleared, so it cannot nest in itself within 510 clocks. */
-ISR(TIMER2_OVF_vect, ISR_NOBLOCK) {
-    phase += gen.step;
-    OCR2A = tv_gen_sample(&gen, phase);
+/* Once per PWM period, 31 372 times a second: as tv_gen_sample, in assembly, about 45 cycles
+ * with interrupts closed. In C it saved and restored sixteen registers each time and, with the
+ * converter running at its fastest and a frame going out, left the processor no time at all. */
+ISR(TIMER2_OVF_vect, ISR_NAKED) {
+    __asm__ __volatile__(
+        "push r24\n\t"
+        "in r24, __SREG__\n\t"
+        "push r24\n\t"
+        "push r25\n\t"
+        "push r30\n\t"
+        "push r31\n\t"
+        "push r0\n\t"
+        "push r1\n\t"
+        /* phase += step, byte by byte; lds and sts leave the carry alone */
+        "lds r24, dds_phase\n\t"
+        "lds r25, dds_step\n\t"
+        "add r24, r25\n\t"
+        "sts dds_phase, r24\n\t"
+        "lds r24, dds_phase+1\n\t"
+        "lds r25, dds_step+1\n\t"
+        "adc r24, r25\n\t"
+        "sts dds_phase+1, r24\n\t"
+        "lds r24, dds_phase+2\n\t"
+        "lds r25, dds_step+2\n\t"
+        "adc r24, r25\n\t"
+        "sts dds_phase+2, r24\n\t"
+        "lds r24, dds_phase+3\n\t"
+        "lds r25, dds_step+3\n\t"
+        "adc r24, r25\n\t"
+        "sts dds_phase+3, r24\n\t"
+        /* t = table[phase >> 24] */
+        "lds r30, dds_table\n\t"
+        "lds r31, dds_table+1\n\t"
+        "add r30, r24\n\t"
+        "clr r24\n\t"
+        "adc r31, r24\n\t"
+        "lpm r24, Z\n\t"
+        /* low + (t * (span + 1)) >> 8 = low + high byte of (t * span + t) */
+        "lds r25, dds_span\n\t"
+        "mul r24, r25\n\t"
+        "add r0, r24\n\t"
+        "clr r24\n\t"
+        "adc r1, r24\n\t"
+        "lds r25, dds_low\n\t"
+        "add r1, r25\n\t"
+        "sts %[ocr], r1\n\t"
+        "pop r1\n\t"
+        "pop r0\n\t"
+        "pop r31\n\t"
+        "pop r30\n\t"
+        "pop r25\n\t"
+        "pop r24\n\t"
+        "out __SREG__, r24\n\t"
+        "pop r24\n\t"
+        "reti\n\t" ::[ocr] "n"(_SFR_MEM_ADDR(OCR2A)));
+}
+
+/* Hands a plan to the handler; atomically, since it reads the bytes one by one. */
+static void gen_use(const tv_gen_t *g) {
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+        gen = *g;
+        dds_step = g->step;
+        dds_table = g->table;
+        dds_low = g->low;
+        dds_span = (uint8_t)(g->gain - 1);
+    }
 }
 
 static void gen_on(const tv_cmd_t *cmd) {
     tv_gen_t g;
     tv_gen_plan(&g, cmd->u.gen.shape, cmd->u.gen.freq_centi, cmd->u.gen.amp_milli, cmd->u.gen.offset_milli, rail_mv);
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { gen = g; }
+    gen_use(&g);
     if (TCCR2B == 0) {
-        phase = 0;
+        dds_phase = 0;
         OCR2A = tv_gen_sample(&gen, 0);
         TCNT2 = 0;
         /* Phase-correct 8-bit PWM, non-inverting on OC2A, no prescaler: 16 MHz / 510. */

@@ -114,10 +114,10 @@ static void start_capture(uint8_t b) {
     info->vcc_mv = rail_mv;
     /* Auto mode gives up after about two capture lengths without a trigger, and never sooner
      * than 50 ms. */
-    uint32_t auto_after = 0;
+    uint16_t auto_after = 0;
     if (trig_mode == 'A') {
-        uint32_t two = 2ul * nch * count;
-        uint32_t min = (uint32_t)total / 20u;
+        uint16_t two = (uint16_t)(2u * nch * count); /* at most 3200 */
+        uint16_t min = (uint16_t)(total / 20u);
         auto_after = two > min ? two : min;
     }
     tv_trig_t trig;

@@ -221,7 +221,7 @@ TEST(FirmwareSim, DISABLED_GeneratorAndSquareWaveThroughTheLoop) {
         ASSERT_GE(frames.size(), 3u);
         const Frame& f = frames.back();  // well after the outputs settled
         const Series gen = series(f, 0), sq = series(f, 1);
-        const double mid = c.offset * 1024 / rail;
+        const double mid = c.offset * 5.0 * 1024 / rail;  // the offset is a fraction of 5 V
         const auto genHz = crossingFrequency(gen, mid, 15);
         ASSERT_TRUE(genHz);
         EXPECT_NEAR(*genHz, c.genHz, c.genHz * 1e-3);
@@ -310,9 +310,18 @@ TEST(FirmwareSim, DISABLED_ThousandsOfBadLinesChangeNothing) {
     }
     b.clear();
     ASSERT_TRUE(b.write(flood)) << "the board went away during the flood";
-    // Still answering, and still streaming the same set-up.
-    b.send("ID?");
-    ASSERT_TRUE(b.pumpUntil([&] { return b.count(banner) >= 1; }, 60s)) << "no answer after the flood";
+    // Still answering, and still streaming the same set-up. Lines that arrive faster than the
+    // firmware can take them during a capture may be spoiled, the question among them: it is
+    // asked again until answered, as the program's hello does.
+    ASSERT_TRUE(b.pumpUntil(
+        [&] {
+            if (b.count(banner) >= 1) return true;
+            b.send("ID?");
+            b.pump(200ms);
+            return false;
+        },
+        60s))
+        << "no answer after the flood";
     b.clear();
     ASSERT_TRUE(b.pumpUntil([&] { return b.dataFrames().size() >= 3; }));
     const auto timer = Rate::timer(plan.perChannel, 2);

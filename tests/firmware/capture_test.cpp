@@ -20,7 +20,7 @@ struct Result {
 
 /// Runs a capture over a signal given per slot and sample number; nothing when it never ends
 /// within `limit` samples.
-std::optional<Result> capture(int nch, int n, int slot, bool rising, int level, std::uint32_t autoAfter,
+std::optional<Result> capture(int nch, int n, int slot, bool rising, int level, std::uint16_t autoAfter,
                               const std::function<double(int slot, long k)>& signal, long limit = 200000) {
     std::vector<std::uint16_t> buf(static_cast<std::size_t>(nch * n));
     tv_trig_t trig;
