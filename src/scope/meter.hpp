@@ -16,6 +16,10 @@ public:
     virtual bool measuresFrames() const = 0;
     /// One tick of the demo instrument while the Multimeter screen is shown.
     virtual void demoTick() = 0;
+    /// The board went away (false) or was found (true): a recording marks the gap.
+    virtual void linkChanged(bool connected) { (void)connected; }
+    /// The screen switch was written (0 oscilloscope, 1 multimeter).
+    virtual void viewChanged(int view) { (void)view; }
 
 protected:
     ~Meter() = default;

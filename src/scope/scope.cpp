@@ -3,6 +3,7 @@
 #include "analysis/units.hpp"
 #include "scope/analyser.hpp"
 #include "scope/anim.hpp"
+#include "scope/meter.hpp"
 #include "scope/readout.hpp"
 #include "scope/sweep.hpp"
 
@@ -33,3 +34,7 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
 }
 
 Scope::~Scope() { *self_ = nullptr; }
+
+void Scope::viewWritten() {
+    if (meter_) meter_->viewChanged(view());
+}
