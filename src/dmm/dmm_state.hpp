@@ -33,7 +33,7 @@ public:
     DmmState(const DmmState&) = delete;
     DmmState& operator=(const DmmState&) = delete;
 
-    Scope* const scope = nullptr;
+    Scope* scope = nullptr;  // null once the Scope is gone
     Prop<DmmMode> mode{*this, DmmMode::vdc};
     Prop<int> vPin{*this, 2};
     Prop<std::optional<double>> value{*this, std::nullopt};
@@ -79,6 +79,7 @@ public:
 
     /// One tick of the demo instrument's multimeter.
     void demoTick() override;
+    void scopeGone() override { scope = nullptr; }
 
 private:
     void saveNull();

@@ -16,6 +16,8 @@ public:
     virtual bool measuresFrames() const = 0;
     /// One tick of the demo instrument while the Multimeter screen is shown.
     virtual void demoTick() = 0;
+    /// The Scope is being destroyed: from now on the meter must not reach it.
+    virtual void scopeGone() = 0;
 
 protected:
     ~Meter() = default;

@@ -2,6 +2,7 @@
 
 #include "analysis/units.hpp"
 #include "scope/anim.hpp"
+#include "scope/meter.hpp"
 #include "scope/readout.hpp"
 
 const std::array<Rgb, 4> Scope::colors{{{1, 0.85, 0.2}, {0.25, 0.9, 1}, {1, 0.35, 0.8}, {0.4, 1, 0.45}}};
@@ -27,4 +28,7 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     readout->startTimer(ports_.every);
 }
 
-Scope::~Scope() { *self_ = nullptr; }
+Scope::~Scope() {
+    *self_ = nullptr;
+    if (meter_) meter_->scopeGone();
+}
