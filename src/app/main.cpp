@@ -12,6 +12,7 @@
 #include "dmm/dmm_state.hpp"
 #include "protocol/serial_link.hpp"
 #include "scope/scope.hpp"
+#include "ui/click_sound.hpp"
 #include "ui/main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tavrel.Tavrel")));
 
     Ports ports = makeQtPorts(args);
+    // Loaded now, before the first reading, so the first short sounds at once.
+    ClickSound click;
+    ports.tink = [&click] { return click.play(); };
     auto link = std::make_unique<SerialLink>(ports.prefs);
     Scope scope(std::move(ports), std::move(link));
     DmmState dmm(scope);

@@ -68,8 +68,8 @@ Ports makeQtPorts(std::vector<std::string> args) {
     p.wallClock = [] { return std::chrono::system_clock::now(); };
     auto rng = std::make_shared<std::mt19937_64>(std::random_device{}());
     p.uniform = [rng] { return std::uniform_real_distribution<double>(-1.0, 1.0)(*rng); };
-    // The platform's bell: short and asynchronous, and silent where there is no sound.
-    p.tink = [] { QApplication::beep(); };
+    // The window supplies the continuity click (a bundled sound); until then there is none.
+    p.tink = [] { return false; };
     p.args = std::move(args);
     p.home = QDir::homePath().toStdString();
     return p;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "analysis/measure.hpp"
 #include "analysis/units.hpp"
@@ -48,6 +49,26 @@ std::string_view label(DmmMode m) {
     return "";
 }
 
+std::string_view fileName(DmmMode m) {
+    switch (m) {
+        case DmmMode::vdc:
+            return "vdc";
+        case DmmMode::vac:
+            return "vac";
+        case DmmMode::ohm:
+            return "ohm";
+        case DmmMode::cont:
+            return "cont";
+        case DmmMode::diode:
+            return "diode";
+        case DmmMode::cap:
+            return "cap";
+        case DmmMode::freq:
+            return "freq";
+    }
+    return "";
+}
+
 DmmState::DmmState(Scope& owner) : scope(&owner) {
     const Prefs* prefs = owner.ports().prefs.get();
     const std::optional<double> stored = prefs ? prefs->number("nullOhm") : std::nullopt;
@@ -66,7 +87,13 @@ void DmmState::saveNull() {
 }
 
 void DmmState::select(DmmMode m) {
+    // A recording goes on across a change of function (or of the volts pin), with a row between
+    // the two sections so that no reading is read under the wrong function or pin.
+    const bool changed = m != mode();
+    if (changed) logEvent(fmt::format("function changed to {}", fileName(m)));
     mode.set(m);
+    if (!changed) logEvent(fmt::format("function {} selected again", fileName(m)));
+    history.clear();
     rel.set(std::nullopt);
     minV.set(std::nullopt);
     maxV.set(std::nullopt);
@@ -182,10 +209,11 @@ void DmmState::accept(const DmmReading& r) {
             if (r.mode == U'R') acceptOhms(r, over);
             break;
         case DmmMode::diode:
-            if (r.mode == U'D')
-                show(over ? std::nullopt : std::optional(r.value), "V", "forward voltage at ~2 mA",
-                     over ? std::optional<std::string>("OL") : std::nullopt,
-                     over ? "open: no diode between the leads, or it is reversed" : "");
+            if (r.mode != U'D') break;
+            show(over ? std::nullopt : std::optional(r.value), "V", "forward voltage at ~2 mA",
+                 over ? std::optional<std::string>("OL") : std::nullopt,
+                 over ? "open: no diode between the leads, or it is reversed" : "");
+            logSample({"", over ? std::nullopt : std::optional(r.value), "V", "", over ? "OL" : "", {}, {}});
             break;
         case DmmMode::cap:
             if (r.mode == U'C') acceptCap(r);
@@ -193,10 +221,13 @@ void DmmState::accept(const DmmReading& r) {
         case DmmMode::freq:
             if (r.mode != U'F') break;
             // No edges in the gate is a true reading of 0 Hz, so it enters the minimum.
-            if (r.flags & 0x02)
+            if (r.flags & 0x02) {
                 show(0.0, "Hz", "no edges on D47", std::nullopt, "no edges on D47 within the 1 s gate");
-            else
+                logSample({"", 0.0, "Hz", "", "no edges", {}, {}});
+            } else {
                 show(r.value, "Hz", "1 s gate");
+                logSample({"", r.value, "Hz", "", "", {}, {}});
+            }
             break;
     }
 }
@@ -210,6 +241,7 @@ void DmmState::acceptVolts(const DmmReading& r, bool over) {
     const std::string d = fmt::format("A{} \u00B7 {} \u00B7 rail {:.2f} V", p, c.inputLabel(), r.vcc);
     show(v, "V", d, over ? std::optional<std::string>("OL") : std::nullopt,
          over ? "over range: the pin is below 0 V or above the rail" : "");
+    logSample({"", v, "V", fmt::format("A{}", p), over ? "OL" : "", {}, {}});
 }
 
 void DmmState::acceptOhms(const DmmReading& r, bool over) {
@@ -218,32 +250,45 @@ void DmmState::acceptOhms(const DmmReading& r, bool over) {
     const std::string d =
         fmt::format("range {} \u00B7 null {}", referenceName(r.range), Units::eng(nullOhm(), "\u03A9", 3));
     const bool cont = mode() == DmmMode::cont;
+    const std::string range(referenceName(r.range));
     if (over) {
         show(std::nullopt, "\u03A9", d, std::string(cont ? "OPEN" : "OL"), "open leads or over range");
+        logSample({"", std::nullopt, "\u03A9", range, cont ? "OPEN" : "OL", {}, nullOhm()});
         return;
     }
     const double ohms = r.value - nullOhm();
     if (!cont) {
         show(ohms, "\u03A9", d);
+        logSample({"", ohms, "\u03A9", range, "", {}, nullOhm()});
         return;
     }
     const bool shorted = ohms < shortOhms;
     show(ohms, "\u03A9", d, std::string(shorted ? "SHORT" : "OPEN"));
+    logSample({"", ohms, "\u03A9", range, shorted ? "SHORT" : "OPEN", {}, nullOhm()});
     // One click per reading; the port plays it without blocking the main thread.
-    if (shorted && scope->ports().tink) scope->ports().tink();
+    if (shorted && scope->ports().tink && !scope->ports().tink() && !silenceNoted_) {
+        silenceNoted_ = true;
+        scope->note.set("No audio output found: continuity shows SHORT without a beep.");
+    }
 }
 
 void DmmState::acceptCap(const DmmReading& r) {
+    const std::string range(referenceName(r.range == 0 ? 0 : 2));
+    const auto message = [&](const char* detailText, const char* shownText, const char* reason) {
+        show(std::nullopt, "F", detailText, std::string(shownText), reason);
+        logSample({"", std::nullopt, "F", range, shownText, {}, {}});
+    };
     // Checked in this order: a capacitor that kept its charge makes every other flag meaningless.
     if (r.flags & 0x04)
-        show(std::nullopt, "F", "could not discharge it", std::string("BUSY"), "the capacitor kept its charge");
+        message("could not discharge it", "BUSY", "the capacitor kept its charge");
     else if (r.flags & 0x01)
-        show(std::nullopt, "F", "open, or over ~4 mF", std::string("OL"), "open leads, or over ~4 mF");
+        message("open, or over ~4 mF", "OL", "open leads, or over ~4 mF");
     else if (r.flags & 0x02)
-        show(std::nullopt, "F", "under ~90 nF: too fast to time", std::string("< 90 nF"),
-             "under ~90 nF: it charges too fast to time");
-    else
+        message("under ~90 nF: too fast to time", "< 90 nF", "under ~90 nF: it charges too fast to time");
+    else {
         show(r.value, "F", r.range == 0 ? "charged through 220 \u03A9" : "charged through 10 k\u03A9");
+        logSample({"", r.value, "F", range, "", {}, {}});
+    }
 }
 
 void DmmState::acceptFrame(const Frame& f) {
@@ -261,4 +306,82 @@ void DmmState::acceptFrame(const Frame& f) {
     const bool fewPeriods = s.freq && *s.freq * span < 2;
     show(s.acRms, "V", d, std::nullopt,
          clips ? "the signal clips at 0 V or the rail" : fewPeriods ? "fewer than two periods in the window" : "");
+    logSample({"", s.acRms, "V", fmt::format("A{}", f.pins.front()), "", {}, {}});
 }
+void DmmState::logSample(DmmSample s) {
+    if (!scope) return;
+    const double now = scope->ports().now ? scope->ports().now() : 0;
+    if (s.value)
+        history.add(now, *s.value);
+    else
+        history.gap();
+    if (!recorder_.active()) return;
+    s.function = std::string(fileName(mode()));
+    s.rel = rel();
+    if (auto failure = recorder_.reading(s, wall(), now)) recordingFailed(*failure);
+}
+
+void DmmState::logEvent(const std::string& what) {
+    if (!scope || !recorder_.active()) return;
+    const double now = scope->ports().now ? scope->ports().now() : 0;
+    if (auto failure = recorder_.event(std::string(fileName(mode())), what, wall(), now)) recordingFailed(*failure);
+}
+
+std::chrono::system_clock::time_point DmmState::wall() const {
+    return scope && scope->ports().wallClock ? scope->ports().wallClock() : std::chrono::system_clock::now();
+}
+
+namespace {
+
+std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+bool DmmState::startRecording(const std::string& path) {
+    if (!scope) return false;
+    if (recorder_.active()) stopRecording();
+    const double now = scope->ports().now ? scope->ports().now() : 0;
+    if (auto failure = recorder_.open(path, now)) {
+        scope->note.set(fmt::format("Could not record to {}: {}", baseName(path), *failure));
+        return false;
+    }
+    lastView_ = scope->view();
+    logEvent("recording started");
+    if (!recorder_.active()) return false;
+    recording.set(path);
+    scope->note.set(fmt::format("Recording to {}", baseName(path)));
+    return true;
+}
+
+void DmmState::stopRecording() {
+    if (!recorder_.active()) return;
+    logEvent("recording stopped");
+    if (!recorder_.active()) return;  // the last row failed and already said so
+    const std::string path = recorder_.path();
+    const long long rows = recorder_.rows();
+    recorder_.close();
+    recording.set(std::nullopt);
+    if (scope) scope->note.set(fmt::format("Recorded {} readings to {}", rows, baseName(path)));
+}
+
+void DmmState::recordingFailed(const std::string& failure) {
+    const std::string path = recorder_.path();
+    recorder_.close();
+    recording.set(std::nullopt);
+    if (scope)
+        scope->note.set(fmt::format("Recording stopped after {} readings: could not write {}: {}", recorder_.rows(),
+                                    baseName(path), failure));
+}
+
+void DmmState::linkChanged(bool connected) {
+    history.gap();
+    logEvent(connected ? "board connected" : "board unplugged");
+}
+
+void DmmState::viewChanged(int view) {
+    if (view == lastView_) return;
+    lastView_ = view;
+    history.gap();
+    logEvent(view == 1 ? "multimeter screen shown" : "oscilloscope screen shown: no readings");
+}
+

@@ -1,9 +1,12 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "dmm/dmm_history.hpp"
+#include "dmm/dmm_recorder.hpp"
 #include "protocol/frame.hpp"
 #include "scope/meter.hpp"
 #include "scope/observable.hpp"
@@ -19,6 +22,11 @@ inline constexpr std::array<DmmMode, 7> dmmModes{DmmMode::vdc,   DmmMode::vac, D
 
 /// The button label of a function: "V⎓", "V~", "Ω", "Beep", "Diode", "Cap" or "Hz".
 std::string_view label(DmmMode m);
+/// The function's name in recordings: "vdc", "vac", "ohm", "cont", "diode", "cap" or "freq".
+std::string_view fileName(DmmMode m);
+
+/// The spans the trend chart offers, in seconds: 1 minute to 24 hours.
+inline constexpr std::array<double, 6> trendSpans{60, 300, 900, 3600, 6 * 3600, 24 * 3600};
 
 /// The multimeter model: function, display texts, relative, min/max, hold and the ohms null.
 /// Main thread only. It sits above the Scope and serves as the Scope's meter from construction to
@@ -51,6 +59,13 @@ public:
     Prop<std::string> why{*this, ""};
     std::optional<double> lastRawOhm;
     double demoT = 0;
+    /// The file being recorded to; absent while not recording.
+    Prop<std::optional<std::string>> recording{*this, std::nullopt};
+    /// Every valued reading of the current function, decimated; cleared by select.
+    DmmHistory history;
+    /// Whether the multimeter screen shows the trend chart, and over how many seconds.
+    Prop<bool> trendShown{*this, false};
+    Prop<double> trendSpan{*this, 300};
 
     /// Chooses a function: clears relative, extremes and value, shows "…" and tells the board.
     void select(DmmMode m);
@@ -81,9 +96,28 @@ public:
     void demoTick() override;
     void scopeGone() override { scope = nullptr; }
 
+    /// Starts writing every reading to a CSV file; a failure is told in the Scope's note.
+    bool startRecording(const std::string& path);
+    /// Ends the recording with a last row and says where it went.
+    void stopRecording();
+    long long recordedRows() const { return recorder_.rows(); }
+    /// The board went away (false) or was found again (true): the trend and the recording mark the gap.
+    void linkChanged(bool connected) override;
+    /// The Scope's screen switch: readings stop while the oscilloscope is shown.
+    void viewChanged(int view) override;
+
 private:
     void saveNull();
     void acceptVolts(const DmmReading& r, bool over);
     void acceptOhms(const DmmReading& r, bool over);
     void acceptCap(const DmmReading& r);
+    /// One interpreted reading: into the trend (when it has a value) and into the recording.
+    void logSample(DmmSample s);
+    void logEvent(const std::string& what);
+    void recordingFailed(const std::string& failure);
+    std::chrono::system_clock::time_point wall() const;
+    /// Continuity without an audio device is said once, not at every short.
+    bool silenceNoted_ = false;
+    DmmRecorder recorder_;
+    int lastView_ = 0;
 };

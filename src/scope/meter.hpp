@@ -18,6 +18,10 @@ public:
     virtual void demoTick() = 0;
     /// The Scope is being destroyed: from now on the meter must not reach it.
     virtual void scopeGone() = 0;
+    /// The board went away (false) or was found (true): a recording marks the gap.
+    virtual void linkChanged(bool connected) { (void)connected; }
+    /// The screen switch was written (0 oscilloscope, 1 multimeter).
+    virtual void viewChanged(int view) { (void)view; }
 
 protected:
     ~Meter() = default;

@@ -21,8 +21,9 @@ struct Ports {
     std::function<std::chrono::system_clock::time_point()> wallClock;
     /// A uniform double in [-1, 1].
     std::function<double()> uniform;
-    /// The short continuity click; must not block.
-    std::function<void()> tink;
+    /// The short continuity click; must not block. Answers false when there is no audio output to
+    /// play it on.
+    std::function<bool()> tink;
     std::vector<std::string> args;
     std::string home;
 

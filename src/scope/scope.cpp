@@ -32,3 +32,7 @@ Scope::~Scope() {
     *self_ = nullptr;
     if (meter_) meter_->scopeGone();
 }
+
+void Scope::viewWritten() {
+    if (meter_) meter_->viewChanged(view());
+}

@@ -15,6 +15,7 @@
 #include "scope/observable.hpp"
 #include "scope/pin_cal.hpp"
 #include "scope/ports.hpp"
+#include "scope/setup.hpp"
 
 class Anim;
 class Meter;
@@ -40,7 +41,7 @@ public:
     Prop<std::string> firmware{*this, ""};
     Prop<bool> demo{*this, false};
     Prop<long long> rejected{*this, 0};
-    Prop<int> view{*this, 0};
+    Prop<int> view{*this, 0, [this] { viewWritten(); }};
     Prop<bool> running{*this, true, [this] { sendRunning(); }};
     Prop<std::vector<int>> pins{*this, {0, 1}, [this] { sendAll(); }};
     Prop<double> tdiv{*this, 0.0005, [this] { sendTimebase(); }};
@@ -148,6 +149,18 @@ public:
     /// returns the base path without extension, absent when no CSV was written.
     std::optional<std::string> exportCapture(const std::optional<std::vector<std::uint8_t>>& png);
 
+    // Saved setups.
+    /// The settings a setup file keeps.
+    Setup setup() const;
+    /// Takes every setting of the setup at once, then sends the whole configuration once.
+    void applySetup(const Setup& s);
+    /// Writes the setup file; the outcome is told in note. Remembered as the last setup file.
+    bool saveSetup(const std::string& path);
+    /// Reads a setup file and applies it, or refuses it whole with the problem in note.
+    bool openSetup(const std::string& path);
+    /// The setup file last saved or opened, for the file dialogs.
+    std::optional<std::string> lastSetup() const;
+
     // Demo instrument.
     void demoTick();
 
@@ -159,6 +172,7 @@ private:
     void autosetStep(const Frame& f);
     void sendRunning();
     void calWritten();
+    void viewWritten();
     /// Sends one line unless in demo mode.
     void send(const std::string& line);
 

@@ -1,15 +1,12 @@
 // Saving the current capture as CSV text and a PNG picture in one fixed folder.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "scope/atomic_file.hpp"
 #include "scope/scope.hpp"
 
 namespace {
@@ -17,36 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const folderName = "Desktop/Tavrel Captures";
-
-std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes the bytes whole or not at all: a temporary file beside the target is filled, flushed and
-// renamed over it, so a full disk or a crash never leaves half a capture under the real name.
-// Answers the reason on failure.
-std::optional<std::string> writeAtomically(const fs::path& target, std::string_view bytes) {
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return errorText(errno);
-    int err = 0;
-    std::size_t done = 0;
-    while (done < bytes.size() && err == 0) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w > 0)
-            done += static_cast<std::size_t>(w);
-        else if (w < 0 && errno != EINTR)
-            err = errno;
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    // mkstemp makes the file private; a capture should be as readable as any document.
-    if (err == 0) (void)::fchmod(fd, 0644);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return errorText(err);
-    }
-    return std::nullopt;
-}
 
 std::tm brokenDown(std::chrono::system_clock::time_point when, bool local) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -125,7 +92,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     }
 
     const fs::path stem = folder / base;
-    if (auto why = writeAtomically(fs::path(stem.string() + ".csv"), csv)) {
+    if (auto why = writeFileAtomically(fs::path(stem.string() + ".csv"), csv)) {
         note.set(fmt::format("Could not save {}: {}", csvName, *why));
         return std::nullopt;
     }
@@ -137,7 +104,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     }
     {
         const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-        if (auto why = writeAtomically(fs::path(stem.string() + ".png"), bytes)) {
+        if (auto why = writeFileAtomically(fs::path(stem.string() + ".png"), bytes)) {
             note.set(fmt::format("Saved {}; could not save {}.png: {}", csvName, base, *why));
             return stem.string();
         }

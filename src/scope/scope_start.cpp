@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "scope/meter.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 
@@ -43,6 +44,7 @@ void Scope::start(bool isDemo) {
             withScope(weak, [&](Scope& s) {
                 s.port.set(path);
                 s.firmware.set(version);
+                if (s.meter_) s.meter_->linkChanged(path.has_value());
                 if (!path) return;
                 if (!s.diagnosis().empty()) s.diagnosis.set({});
                 if (!version.starts_with("2."))

@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,6 +22,7 @@
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/section.hpp"
+#include "ui/trend_chart.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {
@@ -87,6 +95,7 @@ DmmControls::DmmControls(DmmState& dmm, Scope& scope, QWidget* parent) : QWidget
     keyLay->addWidget(reset_);
     keyLay->addStretch(1);
     lay->addWidget(new Section(QStringLiteral("Keys"), keys));
+    lay->addWidget(new Section(QStringLiteral("Trend"), trend()));
 
     connect(pin_, &QComboBox::activated, this, [this](int i) {
         d_.vPin.set(i);
@@ -100,6 +109,59 @@ DmmControls::DmmControls(DmmState& dmm, Scope& scope, QWidget* parent) : QWidget
     new ModelWatch(d_, this, [this] { refresh(); });
     new ModelWatch(s_, this, [this] { refresh(); });
     refresh();
+}
+
+QWidget* DmmControls::trend() {
+    auto* box = new QWidget;
+    auto* lay = new QVBoxLayout(box);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(6);
+
+    auto* top = Look::row();
+    chart_ = new QCheckBox(QStringLiteral("Chart"));
+    top->addWidget(chart_);
+    top->addWidget(Look::fieldLabel(QStringLiteral("Span"), 40));
+    span_ = new QComboBox;
+    for (double s : trendSpans) span_->addItem(TrendChart::spanText(s), s);
+    top->addWidget(span_, 1);
+    lay->addLayout(top);
+
+    auto* bottom = Look::row();
+    record_ = Look::button(QStringLiteral("Record\u2026"));
+    bottom->addWidget(record_);
+    recordStatus_ = new ElidedLabel;
+    recordStatus_->setFont(Style::caption());
+    Look::makeSecondary(recordStatus_);
+    bottom->addWidget(recordStatus_, 1);
+    lay->addLayout(bottom);
+
+    connect(chart_, &QCheckBox::clicked, this, [this](bool on) { d_.trendShown.set(on); });
+    connect(span_, &QComboBox::activated, this,
+            [this](int i) { d_.trendSpan.set(trendSpans[static_cast<std::size_t>(std::clamp(i, 0, 5))]); });
+    connect(record_, &QPushButton::clicked, this, [this] { record(); });
+    chooseRecordFile = [this](const std::string& suggested) -> std::optional<std::string> {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record readings"),
+                                                          QString::fromStdString(suggested),
+                                                          QStringLiteral("CSV files (*.csv)"));
+        if (path.isEmpty()) return std::nullopt;
+        return path.toStdString();
+    };
+    return box;
+}
+
+void DmmControls::record() {
+    if (d_.recording()) {
+        d_.stopRecording();
+        return;
+    }
+    // The captures' folder, made if need be, so the dialog does not open somewhere unrelated.
+    const QString folder = QDir(QString::fromStdString(s_.ports().home)).filePath(QStringLiteral("Desktop/Tavrel Captures"));
+    QDir().mkpath(folder);
+    const QString name =
+        QStringLiteral("dmm_%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    if (!chooseRecordFile) return;
+    const auto path = chooseRecordFile(QDir(folder).filePath(name).toStdString());
+    if (path) d_.startRecording(*path);
 }
 
 void DmmControls::refresh() {
@@ -129,4 +191,15 @@ void DmmControls::refresh() {
     null_->setVisible(mode == DmmMode::ohm || mode == DmmMode::cont);
     rel_->setText(d_.rel() ? QStringLiteral("REL off") : QStringLiteral("REL Δ"));
     hold_->setChecked(d_.hold());
+    chart_->setChecked(d_.trendShown());
+    {
+        QSignalBlocker block(span_);
+        span_->setCurrentIndex(span_->findData(d_.trendSpan()));
+    }
+    const auto& file = d_.recording();
+    record_->setText(file ? QStringLiteral("Stop recording") : QStringLiteral("Record\u2026"));
+    recordStatus_->setText(file ? QStringLiteral("\u25CF %1 \u00B7 %2 readings")
+                                      .arg(QFileInfo(QString::fromStdString(*file)).fileName())
+                                      .arg(d_.recordedRows())
+                                : QString());
 }

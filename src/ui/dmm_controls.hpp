@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "scope/pin_cal.hpp"
@@ -9,6 +11,7 @@
 class DmmState;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class Scope;
 
@@ -30,6 +33,14 @@ public:
     QPushButton* relButton() const { return rel_; }
     QCheckBox* holdToggle() const { return hold_; }
     QPushButton* resetButton() const { return reset_; }
+    QCheckBox* chartToggle() const { return chart_; }
+    QComboBox* spanPicker() const { return span_; }
+    QPushButton* recordButton() const { return record_; }
+    QLabel* recordStatus() const { return recordStatus_; }
+
+    /// Asks where to record, starting at the suggested path; absent when the user cancels. A file
+    /// dialog by default; tests put their own answer here.
+    std::function<std::optional<std::string>(const std::string& suggested)> chooseRecordFile;
 
 private:
     DmmState& d_;
@@ -42,4 +53,11 @@ private:
     QPushButton* rel_;
     QCheckBox* hold_;
     QPushButton* reset_;
+    QCheckBox* chart_;
+    QComboBox* span_;
+    QPushButton* record_;
+    QLabel* recordStatus_;
+
+    QWidget* trend();
+    void record();
 };

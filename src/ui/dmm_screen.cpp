@@ -11,6 +11,7 @@
 #include "analysis/units.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/trend_chart.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {
@@ -121,6 +122,9 @@ DmmScreen::DmmScreen(DmmState& dmm, QWidget* parent) : QWidget(parent), d_(dmm) 
     extremes->addStretch(1);
     lay->addLayout(extremes);
 
+    trend_ = new TrendChart(dmm);
+    lay->addWidget(trend_, 3);
+
     hint_ = text(Style::font(13), Style::gray);
     hint_->setWordWrap(true);
     hint_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -152,6 +156,7 @@ void DmmScreen::refresh() {
     max_->setToolTip(extremesWhy);
     hold_->setVisible(d_.hold());
     hint_->setText(Look::qs(t.hint));
+    trend_->setVisible(d_.trendShown());
 }
 
 void DmmScreen::paintEvent(QPaintEvent*) {

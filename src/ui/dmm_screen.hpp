@@ -6,6 +6,7 @@
 #include "ui/model_watch.hpp"
 
 class QLabel;
+class TrendChart;
 
 /// The texts the multimeter views show for one function.
 struct DmmText {
@@ -47,6 +48,7 @@ public:
     QLabel* maxLabel() const { return max_; }
     QLabel* holdLabel() const { return hold_; }
     QLabel* hintLabel() const { return hint_; }
+    TrendChart* trend() const { return trend_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,4 +62,5 @@ private:
     QLabel* max_;
     QLabel* hold_;
     QLabel* hint_;
+    TrendChart* trend_;
 };

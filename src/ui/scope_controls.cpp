@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -85,6 +86,17 @@ QWidget* ScopeControls::acquire() {
     auto* menu = new QMenu(preset_);
     menu->addAction(QStringLiteral("General"), this, [this] { s_.generalPreset(); });
     menu->addAction(QStringLiteral("FA3 preamp"), this, [this] { s_.fa3Preset(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Save setup\u2026"), this, [this] { saveSetup(); });
+    menu->addAction(QStringLiteral("Open setup\u2026"), this, [this] { openSetup(); });
+    chooseSetupFile = [this](bool save, const std::string& start) -> std::optional<std::string> {
+        const QString filter = QStringLiteral("Tavrel setups (*.json)");
+        const QString at = QString::fromStdString(start);
+        const QString path = save ? QFileDialog::getSaveFileName(this, QStringLiteral("Save setup"), at, filter)
+                                  : QFileDialog::getOpenFileName(this, QStringLiteral("Open setup"), at, filter);
+        if (path.isEmpty()) return std::nullopt;
+        return path.toStdString();
+    };
     preset_->setMenu(menu);
     buttons->addWidget(run_);
     buttons->addWidget(single_);
@@ -228,6 +240,28 @@ void ScopeControls::setShownLevel(double shown) {
 void ScopeControls::halfLevel() {
     if (!s_.frame) return;
     if (const auto mid = s_.midLevel(*s_.frame, s_.trigCh())) s_.trigLevel.set(*mid);
+}
+
+namespace {
+
+/// Where the setup dialogs start: the last setup file, else the captures' folder.
+std::string setupStart(const Scope& s) {
+    if (auto last = s.lastSetup()) return *last;
+    return QDir(QString::fromStdString(s.ports().home))
+        .filePath(QStringLiteral("Desktop/Tavrel Captures/setup.json"))
+        .toStdString();
+}
+
+}  // namespace
+
+void ScopeControls::saveSetup() {
+    if (!chooseSetupFile) return;
+    if (const auto path = chooseSetupFile(true, setupStart(s_))) s_.saveSetup(*path);
+}
+
+void ScopeControls::openSetup() {
+    if (!chooseSetupFile) return;
+    if (const auto path = chooseSetupFile(false, setupStart(s_))) s_.openSetup(*path);
 }
 
 void ScopeControls::exportCapture() { s_.exportCapture(renderPlotPng(s_)); }

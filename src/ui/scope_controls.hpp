@@ -1,5 +1,8 @@
 #pragma once
 #include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class ChannelRow;
@@ -54,6 +57,13 @@ public:
     AmpTest* ampTest() const { return amp_; }
     QPushButton* saveButton() const { return save_; }
     QPushButton* folderButton() const { return folder_; }
+
+    /// Asks for a setup file to write (save true) or read, starting at the given path; absent when
+    /// the user cancels. File dialogs by default; tests put their own answer here.
+    std::function<std::optional<std::string>(bool save, const std::string& start)> chooseSetupFile;
+    /// "Save setup…" and "Open setup…" of the Preset menu.
+    void saveSetup();
+    void openSetup();
 
 private:
     QWidget* acquire();

@@ -98,9 +98,6 @@ TEST(FirmwareSim, FramesForEveryChannelCountAndTimebase) {
         std::vector<int> pins;
         for (int k = 0; k < nch; ++k) pins.push_back(injected[static_cast<std::size_t>(k)].pin);
         for (const double tdiv : {50e-6, 5e-4, 5e-3, 2e-2}) {
-            // Four channels of 38 samples come labelled one slot off by the firmware: left out
-            // until it is fixed, the other timebases cover four channels meanwhile.
-            if (nch == 4 && tdiv == 5e-4) continue;
             SCOPED_TRACE(std::to_string(nch) + " channels at " + std::to_string(tdiv) + " s/div");
             const auto plan = Rate::plannedRate(nch, tdiv);
             const auto timer = Rate::timer(plan.perChannel, nch);
@@ -194,9 +191,7 @@ TEST(FirmwareSim, NormalWaitsSingleStopsAutoFreeRuns) {
     ASSERT_TRUE(b.pumpUntil([&] { return framesOf(b, {1}, Rate::plannedRate(1, 5e-4).n, 1).size() > before; }));
 }
 
-// Disabled: with the generator's 31 kHz interrupt running beside a 30 kS/s capture the firmware's
-// interrupts nest without bound and the simulated processor stops; enable once the firmware fits.
-TEST(FirmwareSim, DISABLED_GeneratorAndSquareWaveThroughTheLoop) {
+TEST(FirmwareSim, GeneratorAndSquareWaveThroughTheLoop) {
     AVRTEST_REQUIRE_BOARD();
     AvrSession b({"--loop", "D10:A3", "--loop", "D6:A4"});
     ASSERT_TRUE(b.open());
@@ -260,16 +255,19 @@ TEST(FirmwareSim, DISABLED_GeneratorAndSquareWaveThroughTheLoop) {
     for (const auto r : f.raw) EXPECT_LE(r, 2) << "an output still drives its pin after GEN 0 / SQ 0";
 }
 
-// Disabled: received at the full line rate during a capture, the flood makes the firmware's
-// interrupts nest without bound and the simulated processor stops; enable once the firmware fits.
+// Disabled: after the flood the firmware streams another set-up (pins 0,1 and n 60 were seen), so
+// some of these lines, whole or with bytes lost at the full line rate, are obeyed; enable once the
+// firmware drops them all.
 TEST(FirmwareSim, DISABLED_ThousandsOfBadLinesChangeNothing) {
     AVRTEST_REQUIRE_BOARD();
     AvrSession b(pinOptions());
     ASSERT_TRUE(b.open());
     ASSERT_TRUE(b.pumpUntil([&] { return b.count(banner) >= 1; }, 20s));
     const std::vector<int> pins{0, 9};
-    const auto plan = Rate::plannedRate(2, 5e-4);
-    configure(b, pins, 5e-4);
+    // A slow capture: at 30 kS/s the converter leaves too little time to take every byte of a
+    // flood at the full line rate, and a line that loses bytes may turn into a good one.
+    const auto plan = Rate::plannedRate(2, 2e-2);
+    configure(b, pins, 2e-2);
     ASSERT_GE(framesOf(b, pins, plan.n, 2).size(), 2u);
 
     // Lines that no firmware may obey: unknown words, each command with arguments out of range

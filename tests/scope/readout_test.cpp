@@ -218,6 +218,7 @@ TEST(ReadoutLifetime, TimerTicksAfterTheScopeIsGoneDoNothing) {
     ScopeRig rig;
     rig.s().readout->scope = rig.scope.get();
     ingestFrame(rig.s(), sines({0, 1}, 1, 1, 0));
+    rig.dmm.reset();  // the multimeter detaches from a living Scope, as in the program
     rig.scope.reset();
     rig.ports.clock.advance(1.0);  // must not touch the destroyed readout (ASan would say)
     SUCCEED();

@@ -148,6 +148,7 @@ TEST(ScopeStart, DemoBranchNamesTheDemoAndTicksThirtyTimesASecond) {
     EXPECT_TRUE(rig.lines().empty()) << "demo mode sends nothing";
 
     // The timer outlives the Scope; its ticks then do nothing.
+    rig.dmm.reset();  // the multimeter detaches from a living Scope, as in the program
     rig.scope.reset();
     rig.ports.clock.advance(0.1);
 }

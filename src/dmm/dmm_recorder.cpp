@@ -1,0 +1,94 @@
+#include "dmm/dmm_recorder.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+namespace {
+
+std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Only texts of our own reach the file, but a range or flag with a comma must not shift columns.
+std::string field(const std::string& s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + '"';
+}
+
+// fmt's shortest form reads back as the same double and never uses the locale's comma.
+std::string number(const std::optional<double>& v) { return v ? fmt::format("{}", *v) : std::string(); }
+
+}  // namespace
+
+DmmRecorder::~DmmRecorder() { close(); }
+
+const char* DmmRecorder::header() { return "time_utc,elapsed_s,function,value,unit,range,flags,rel,null,event\n"; }
+
+std::string DmmRecorder::isoUtc(Clock::time_point wall) {
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    const long long frac = ms - static_cast<long long>(secs) * 1000;
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+}
+
+std::optional<std::string> DmmRecorder::open(const std::string& path, double now) {
+    close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errorText(errno);
+    fd_ = fd;
+    path_ = path;
+    start_ = now;
+    rows_ = 0;
+    return put(header());
+}
+
+std::optional<std::string> DmmRecorder::reading(const DmmSample& s, Clock::time_point wall, double now) {
+    if (!active()) return std::nullopt;
+    const std::string line =
+        fmt::format("{},{:.3f},{},{},{},{},{},{},{},\n", isoUtc(wall), now - start_, field(s.function),
+                    number(s.value), field(s.unit), field(s.range), field(s.flags), number(s.rel), number(s.null));
+    auto err = put(line);
+    if (!err) ++rows_;
+    return err;
+}
+
+std::optional<std::string> DmmRecorder::event(const std::string& function, const std::string& what,
+                                              Clock::time_point wall, double now) {
+    if (!active()) return std::nullopt;
+    return put(fmt::format("{},{:.3f},{},,,,,,,{}\n", isoUtc(wall), now - start_, field(function), field(what)));
+}
+
+std::optional<std::string> DmmRecorder::put(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t w = ::write(fd_, line.data() + done, line.size() - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // A zero-length write makes no progress either: treat it as the disk being full.
+            const std::string why = errorText(w < 0 ? errno : ENOSPC);
+            close();
+            return why;
+        }
+    }
+    return std::nullopt;
+}
+
+void DmmRecorder::close() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+}
