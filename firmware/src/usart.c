@@ -10,8 +10,10 @@
 
 static volatile uint8_t rx_buf[RX_SIZE];
 static volatile uint8_t rx_head, rx_tail;
-static volatile uint8_t rx_lost;     /* a byte was lost at rx_lost_at */
-static volatile uint8_t rx_lost_at;
+/* One bit per ring slot: a byte was lost just before the byte stored there. A flood can lose
+ * bytes at many places before the main loop reads the first of them, and every line that lost a
+ * byte must be dropped, or a bad line that lost its stray comma or digit reads as a good one. */
+static volatile uint8_t rx_gap[RX_SIZE / 8];
 
 static volatile uint8_t tx_buf[TX_SIZE];
 static volatile uint8_t tx_head, tx_tail;
@@ -50,10 +52,7 @@ ISR(USART0_RX_vect) {
     uint8_t head = rx_head;
     uint8_t next = (uint8_t)((head + 1) % RX_SIZE);
     if ((status & (_BV(FE0) | _BV(DOR0))) || next == rx_tail) {
-        if (!rx_lost) {
-            rx_lost = 1;
-            rx_lost_at = head;
-        }
+        rx_gap[head >> 3] |= (uint8_t)(1u << (head & 7));
         return;
     }
     rx_buf[head] = b;
@@ -62,11 +61,16 @@ ISR(USART0_RX_vect) {
 
 uint8_t usart_read(uint8_t *byte, uint8_t *lost) {
     uint8_t tail = rx_tail;
+    uint8_t bit = (uint8_t)(1u << (tail & 7));
     *lost = 0;
-    if (rx_lost && rx_lost_at == tail) {
+    /* The handler may mark another slot of the same byte meanwhile: clear ours with it held off. */
+    uint8_t sreg = SREG;
+    cli();
+    if (rx_gap[tail >> 3] & bit) {
+        rx_gap[tail >> 3] &= (uint8_t)~bit;
         *lost = 1;
-        rx_lost = 0;
     }
+    SREG = sreg;
     if (tail == rx_head) return 0;
     *byte = rx_buf[tail];
     rx_tail = (uint8_t)((tail + 1) % RX_SIZE);

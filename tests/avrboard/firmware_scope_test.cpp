@@ -255,10 +255,7 @@ TEST(FirmwareSim, GeneratorAndSquareWaveThroughTheLoop) {
     for (const auto r : f.raw) EXPECT_LE(r, 2) << "an output still drives its pin after GEN 0 / SQ 0";
 }
 
-// Disabled: after the flood the firmware streams another set-up (pins 0,1 and n 60 were seen), so
-// some of these lines, whole or with bytes lost at the full line rate, are obeyed; enable once the
-// firmware drops them all.
-TEST(FirmwareSim, DISABLED_ThousandsOfBadLinesChangeNothing) {
+TEST(FirmwareSim, ThousandsOfBadLinesChangeNothing) {
     AVRTEST_REQUIRE_BOARD();
     AvrSession b(pinOptions());
     ASSERT_TRUE(b.open());
