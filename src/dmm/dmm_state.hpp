@@ -41,7 +41,7 @@ public:
     DmmState(const DmmState&) = delete;
     DmmState& operator=(const DmmState&) = delete;
 
-    Scope* const scope = nullptr;
+    Scope* scope = nullptr;  // null once the Scope is gone
     Prop<DmmMode> mode{*this, DmmMode::vdc};
     Prop<int> vPin{*this, 2};
     Prop<std::optional<double>> value{*this, std::nullopt};
@@ -94,6 +94,7 @@ public:
 
     /// One tick of the demo instrument's multimeter.
     void demoTick() override;
+    void scopeGone() override { scope = nullptr; }
 
     /// Starts writing every reading to a CSV file; a failure is told in the Scope's note.
     bool startRecording(const std::string& path);

@@ -16,6 +16,8 @@ public:
     virtual bool measuresFrames() const = 0;
     /// One tick of the demo instrument while the Multimeter screen is shown.
     virtual void demoTick() = 0;
+    /// The Scope is being destroyed: from now on the meter must not reach it.
+    virtual void scopeGone() = 0;
     /// The board went away (false) or was found (true): a recording marks the gap.
     virtual void linkChanged(bool connected) { (void)connected; }
     /// The screen switch was written (0 oscilloscope, 1 multimeter).

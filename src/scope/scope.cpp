@@ -33,7 +33,10 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     analyser->startTimer(ports_.every);
 }
 
-Scope::~Scope() { *self_ = nullptr; }
+Scope::~Scope() {
+    *self_ = nullptr;
+    if (meter_) meter_->scopeGone();
+}
 
 void Scope::viewWritten() {
     if (meter_) meter_->viewChanged(view());

@@ -67,7 +67,10 @@ struct Program {
     explicit Program(const std::string& dev) : ports(makeQtPorts({})) {
         // The last good port is tried first, so another board on this machine is not taken.
         ports.prefs->setText("lastPort", dev);
-        ports.tink = [this] { ++tinks; };
+        ports.tink = [this] {
+            ++tinks;
+            return true;
+        };
         auto link = std::make_unique<SerialLink>(ports.prefs);
         scope = std::make_unique<Scope>(ports, std::move(link));
         dmm = std::make_unique<DmmState>(*scope);
