@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "scope/atomic_file.hpp"
+#include "scope/file_write.hpp"
 #include "scope/scope.hpp"
 #include "scope/setup.hpp"
 
@@ -59,7 +59,7 @@ void Scope::applySetup(const Setup& s) {
 }
 
 bool Scope::saveSetup(const std::string& path) {
-    if (auto why = writeFileAtomically(path, SetupCodec::encode(setup()))) {
+    if (auto why = FileWrite::atomically(path, SetupCodec::encode(setup()))) {
         note.set(fmt::format("Could not save setup {}: {}", fileName(path), *why));
         return false;
     }
