@@ -32,3 +32,11 @@ uint8_t tv_adc_prescale(uint16_t total) {
     if (total <= 15000u) return 6;
     return 5;
 }
+
+uint16_t tv_trigger_compare(uint16_t tps, uint16_t ttop, uint8_t adps) {
+    uint32_t lead = (uint32_t)2u << adps; /* two converter clocks, in CPU cycles */
+    uint32_t ticks = (lead + tps - 1u) / tps;
+    if (ticks < 1u) ticks = 1u;
+    if (ticks > ttop) ticks = ttop;
+    return (uint16_t)(ttop - ticks);
+}

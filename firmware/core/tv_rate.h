@@ -27,6 +27,14 @@ void tv_rate_timer(uint16_t total, uint16_t *tps, uint16_t *ttop);
 uint8_t tv_adc_prescale(uint16_t total);
 #define TV_ADPS_SLOW 7u
 
+/* The compare value that triggers each conversion, counted so that the timer's TOP, where the
+ * channel of the next conversion is set, comes two converter clocks after the trigger. The chip
+ * locks a conversion's channel one converter clock after its trigger; from then until the next
+ * trigger, the channel handler may be held up by whatever else runs (at 30 kS/s about 470 of the
+ * 533 cycles). At mid-period it had only 267, which the converter's handler followed by the
+ * generator's could exceed: that conversion then read the previous slot's pin. */
+uint16_t tv_trigger_compare(uint16_t tps, uint16_t ttop, uint8_t adps);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 
+#include "../core/tv_rate.h"
 #include "clock.h"
 
 #define ADMUX_AVCC _BV(REFS0)
@@ -14,6 +15,7 @@ uint16_t rail_mv = 5000;
 static tv_capture_t *volatile cap;
 static volatile uint8_t mux_slot; /* slot whose channel ADMUX holds */
 static volatile uint8_t cap_done;
+static volatile uint8_t took_first; /* a conversion of this capture has ended: its result waits */
 static uint8_t slot_admux[4];
 static uint8_t slot_adcsrb[4];
 
@@ -49,8 +51,9 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     }
     cap = c;
     cap_done = 0;
-    /* A conversion the last capture's timer started may still be running: let it end and drop
-     * its result, or it would enter this block as the first reading, one slot out. */
+    took_first = 0;
+    /* A conversion the last capture's timer started may still be running: let it end, or its
+     * result would be taken for this capture's first. */
     ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
     while (ADCSRA & _BV(ADSC)) {
     }
@@ -58,37 +61,40 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     ADMUX = slot_admux[0];
     ADCSRB = slot_adcsrb[0];
     mux_slot = 0;
-    /* CTC with TOP = OCR1A; compare B at mid-count triggers each conversion, compare A (at TOP,
-     * half a period later) moves the channel on. One channel needs no moving. */
+    /* CTC with TOP = OCR1A; compare B triggers each conversion, compare A at TOP, two converter
+     * clocks later, takes the last result and moves the channel on. */
     TCCR1A = 0;
     TCNT1 = 0;
     OCR1A = ttop;
-    OCR1B = (uint16_t)(ttop / 2);
+    OCR1B = tv_trigger_compare(tps, ttop, adps);
     TIFR1 = _BV(OCF1B) | _BV(OCF1A);
-    TIMSK1 = (uint8_t)(_BV(OCIE1B) | (c->nch > 1 ? _BV(OCIE1A) : 0));
-    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADATE) | _BV(ADIE) | _BV(ADIF) | adps);
+    TIMSK1 = _BV(OCIE1B) | _BV(OCIE1A);
+    ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADATE) | _BV(ADIF) | adps);
     uint8_t cs = tps == 1 ? 1 : tps == 8 ? 2 : tps == 64 ? 3 : tps == 256 ? 4 : 5;
     TCCR1B = (uint8_t)(_BV(WGM12) | cs);
 }
 
-/* The channel of the next conversion is set by the timer's compare A interrupt, half a period
- * after each trigger (compare B): the converter has latched the running conversion's channel by
- * then, and the next trigger is still half a period away, more than any handler holds it up.
- * The converter's own interrupt, last in the chip's priority order, then only has to fetch the
- * result within a period. */
+/* One interrupt per sample, at TOP, two converter clocks after the trigger (compare B) of the
+ * conversion now running. The converter has locked that conversion's channel, so the next one's
+ * can be set; and the previous conversion's result stays in the data register until this one
+ * ends, 13.5 converter clocks after its trigger (at 30 kS/s some 350 cycles from here). The
+ * converter's own interrupt, last in the chip's priority order, could wait behind the line and
+ * the generator for more than a period while all of them ran, and a result it missed put every
+ * later reading in the wrong slot; a timer interrupt, ahead of both line interrupts, waits at
+ * most for one handler and the generator's. */
 ISR(TIMER1_COMPA_vect) {
+    uint16_t v = ADC;
     tv_capture_t *c = cap;
     uint8_t s = (uint8_t)(mux_slot + 1);
     if (s >= c->nch) s = 0;
     mux_slot = s;
     ADMUX = slot_admux[s];
     ADCSRB = slot_adcsrb[s];
-}
-
-/* Not interruptible: readings must enter the block in the order they were taken. The channel
- * interrupt above can wait the ~200 cycles; its deadline is a period away. */
-ISR(ADC_vect) {
-    if (tv_capture_push(cap, ADC)) {
+    if (!took_first) {
+        took_first = 1; /* the first conversion is still running */
+        return;
+    }
+    if (tv_capture_push(c, v)) {
         timer1_stop();
         ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
         cap_done = 1;

@@ -52,13 +52,26 @@ std::vector<Frame> framesOf(AvrSession& b, const std::vector<int>& pins, int n, 
     return matching();
 }
 
+/// Frames captured under every line sent so far. The board answers "ID?" only after the lines
+/// before it took effect, and between packets; the pty may still hold frames from before it,
+/// with the same pins and count when only an output changed.
+std::vector<Frame> framesAfterTheLines(AvrSession& b, const std::vector<int>& pins, int n, std::size_t count) {
+    const auto banners = b.count(banner);
+    b.send("ID?");
+    b.pumpUntil([&] { return b.count(banner) > banners; }, 20s);
+    b.clear();
+    return framesOf(b, pins, n, count);
+}
+
 /// The signals on the pins the scope cases use: distinct frequencies and levels, A9 from the
-/// upper bank of inputs.
+/// upper bank of inputs. CH1 is not at 1 kHz: four channels at 20 ms/div take 2 kS/s each, which
+/// would sample a 1 kHz sine at the same two phases every period, and at some starting phases
+/// those never leave the trigger's hysteresis band.
 struct Injected {
     int pin;
     double hz, vpp, offset;
 };
-const std::vector<Injected> injected{{0, 1000, 3.0, 2.5}, {9, 330, 4.0, 2.4}, {5, 120, 2.0, 1.5}, {1, 50, 1.0, 3.5}};
+const std::vector<Injected> injected{{0, 1100, 3.0, 2.5}, {9, 330, 4.0, 2.4}, {5, 120, 2.0, 1.5}, {1, 50, 1.0, 3.5}};
 
 std::vector<std::string> pinOptions() {
     std::vector<std::string> o;
@@ -209,17 +222,21 @@ TEST(FirmwareSim, GeneratorAndSquareWaveThroughTheLoop) {
         SCOPED_TRACE(c.gen + " / " + c.sq);
         b.send(c.gen);
         b.send(c.sq);
-        b.clear();
         configure(b, {3, 4}, 5e-3);
         const auto plan = Rate::plannedRate(2, 5e-3);
-        auto frames = framesOf(b, {3, 4}, plan.n, 3);
-        ASSERT_GE(frames.size(), 3u);
+        auto frames = framesAfterTheLines(b, {3, 4}, plan.n, 2);
+        ASSERT_GE(frames.size(), 2u);
         const Frame& f = frames.back();  // well after the outputs settled
         const Series gen = series(f, 0), sq = series(f, 1);
-        const double mid = c.offset * 5.0 * 1024 / rail;  // the offset is a fraction of 5 V
-        const auto genHz = crossingFrequency(gen, mid, 15);
-        ASSERT_TRUE(genHz);
-        EXPECT_NEAR(*genHz, c.genHz, c.genHz * 1e-3);
+        // Each slot holds its own pin's readings: the square wave sits at a rail, the filtered
+        // generator never reaches one. A channel switch that came late shows up here.
+        std::size_t strays = 0;
+        for (std::size_t i = 0; i < sq.v.size(); ++i)
+            strays += (sq.v[i] > 2 && sq.v[i] < 1021) + (gen.v[i] <= 2 || gen.v[i] >= 1021);
+        EXPECT_EQ(strays, 0u);
+        // The generator's fundamental, not its crossings: the filter leaves a 2 kHz wave a swing
+        // of some 80 counts, on which the sampled carrier wanders by ten or more.
+        EXPECT_NEAR(strongestFrequency(gen, c.genHz / 2, c.genHz * 2), c.genHz, c.genHz * 1e-3);
         // The filter passes the mean untouched: the offset (a fraction of 5 V), to five counts:
         // the 8-bit PWM steps by four counts and its table rounds by up to two, and a firmware
         // that takes the rail for 5 V lands up to 2.5 counts off.
@@ -230,7 +247,9 @@ TEST(FirmwareSim, GeneratorAndSquareWaveThroughTheLoop) {
         EXPECT_NEAR(sum / static_cast<double>(whole), meanCounts(c.offset * 5.0, rail), 5.0);
 
         // The square wave: its edges fall on samples, so over the capture the frequency is good
-        // to a sample either end, and the duty to the fraction of high samples.
+        // to a sample either end. The duty is good to a sample per period: at 1 kHz and 15 kS/s
+        // the sampling all but locks to the wave, so every period shows 7 or every period 8
+        // high samples of 15, depending on where the capture began.
         const auto sqCross = risingCrossings(sq, 512, 100);
         ASSERT_GE(sqCross.size(), 3u);
         const double span = sqCross.back() - sqCross.front();
@@ -242,15 +261,14 @@ TEST(FirmwareSim, GeneratorAndSquareWaveThroughTheLoop) {
                 ++counted;
                 high += sq.v[i] > 512;
             }
-        EXPECT_NEAR(static_cast<double>(high) / static_cast<double>(counted), c.duty, 0.03);
+        EXPECT_NEAR(static_cast<double>(high) / static_cast<double>(counted), c.duty, c.sqHz / plan.perChannel);
     }
     // Off: both outputs low.
     b.send("GEN 0");
     b.send("SQ 0");
-    b.clear();
     configure(b, {3, 4}, 5e-3);
-    const auto frames = framesOf(b, {3, 4}, Rate::plannedRate(2, 5e-3).n, 3);
-    ASSERT_GE(frames.size(), 3u);
+    const auto frames = framesAfterTheLines(b, {3, 4}, Rate::plannedRate(2, 5e-3).n, 2);
+    ASSERT_GE(frames.size(), 2u);
     const Frame& f = frames.back();
     for (const auto r : f.raw) EXPECT_LE(r, 2) << "an output still drives its pin after GEN 0 / SQ 0";
 }

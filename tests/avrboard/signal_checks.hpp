@@ -75,6 +75,29 @@ inline SineFit fitSine(const Series& s, double hz) {
     return {c, std::hypot(a, b)};
 }
 
+/// The frequency in lo ... hi whose least-squares sine is the largest: the fundamental of a
+/// periodic signal, where crossings are lost or added by ripple that rides on a small swing.
+inline double strongestFrequency(const Series& s, double lo, double hi) {
+    const auto amplitude = [&](double hz) { return fitSine(s, hz).amplitude; };
+    constexpr int steps = 600;
+    const double step = (hi - lo) / steps;
+    double best = lo, most = -1;
+    for (int i = 0; i <= steps; ++i) {
+        const double hz = lo + step * i;
+        if (const double a = amplitude(hz); a > most) most = a, best = hz;
+    }
+    // The peak is a few grid steps wide: a golden-section search inside the best one's neighbours.
+    double a = best - step, b = best + step;
+    for (int k = 0; k < 50; ++k) {
+        const double m1 = a + (b - a) * 0.382, m2 = a + (b - a) * 0.618;
+        if (amplitude(m1) < amplitude(m2))
+            a = m1;
+        else
+            b = m2;
+    }
+    return (a + b) / 2;
+}
+
 /// The count the converter gives for `volts` on average: floor(V × 1024 / rail) sits half a
 /// count below V × 1024 / rail when the signal moves across counts.
 inline double meanCounts(double volts, double railVolts) { return volts * 1024 / railVolts - 0.5; }

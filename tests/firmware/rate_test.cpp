@@ -69,4 +69,22 @@ TEST(FirmwareRate, ConverterClockLeavesTimeBeforeTheNextTrigger) {
     EXPECT_NE(tv_adc_prescale(7501), TV_ADPS_SLOW);
 }
 
+// The channel changes at TOP: after the converter has locked the running conversion's channel
+// (one converter clock after the trigger), and early enough that the handler, held up by the
+// converter's handler and the generator's (together about 300 cycles), still comes before the
+// next trigger.
+TEST(FirmwareRate, ChannelChangesAfterTheLockWithTimeForTheHandler) {
+    for (std::uint16_t total = 1; total <= TV_TOTAL_RATE_MAX; ++total) {
+        const auto adps = tv_adc_prescale(total);
+        std::uint16_t tps = 0, ttop = 0;
+        tv_rate_timer(total, &tps, &ttop);
+        const std::uint16_t trigger = tv_trigger_compare(tps, ttop, adps);
+        ASSERT_LT(trigger, ttop) << total << " S/s";
+        const unsigned afterTrigger = static_cast<unsigned>(ttop - trigger) * tps;  // CPU clocks
+        const unsigned beforeNext = static_cast<unsigned>(trigger + 1) * tps;
+        ASSERT_GE(afterTrigger, 2u << adps) << total << " S/s";
+        ASSERT_GE(beforeNext, 450u) << total << " S/s";
+    }
+}
+
 }  // namespace

@@ -374,9 +374,24 @@ void Mega::conversionStarts() {
     }
     const double count = std::clamp(std::floor(volts * 1000.0 * 1024.0 / refMv), 0.0, 1023.0);
     converting_ = static_cast<std::uint16_t>(std::min(std::ceil(count * refMv / 1023.0), 8191.0));
+    const std::uint8_t adcsra = avr_->data[regAdcsra];
+    if (adcsra & 0x08) return;  // ADIE: shown on simavr's completion interrupt
+    if (adcsra & 0x20) {
+        // Auto-triggered without its interrupt, the result is read while the next conversion
+        // runs: it must change when the chip's would, 13.5 converter clocks after the trigger.
+        const std::uint64_t divider = std::uint64_t{1} << std::max(adcsra & 7, 1);
+        avr_cycle_timer_cancel(avr_, onConversionEnd, this);
+        avr_cycle_timer_register(avr_, divider * 27 / 2, onConversionEnd, this);
+        return;
+    }
     // A conversion polled without its interrupt cannot overlap the next: show it at once, so a
     // read of a result the simulator has no completion for still gets it.
-    if (!(avr_->data[regAdcsra] & 0x08)) showResult();
+    showResult();
+}
+
+std::uint64_t Mega::onConversionEnd(avr_t*, std::uint64_t, void* p) {
+    static_cast<Mega*>(p)->showResult();
+    return 0;
 }
 
 void Mega::onAdcComplete(avr_irq_t*, std::uint32_t value, void* p) {

@@ -73,6 +73,7 @@ private:
     static void onXoff(avr_irq_t*, std::uint32_t value, void* self);
     void showResult();
     static void onAdcComplete(avr_irq_t*, std::uint32_t value, void* self);
+    static std::uint64_t onConversionEnd(avr_t*, std::uint64_t when, void* self);
     static void onAdcStart(avr_irq_t*, std::uint32_t value, void* self);
     static void onTimer1Control(avr_irq_t*, std::uint32_t value, void* self);
     static std::uint64_t onCompareB(avr_t*, std::uint64_t when, void* self);
