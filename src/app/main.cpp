@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,20 @@ int main(int argc, char** argv) {
             std::fputs((a == "--help" ? CommandLine::help() : CommandLine::version()).c_str(), stdout);
             return 0;
         }
+    }
+
+    // Without a display the toolkit aborts with a core dump and a note about platform plugins;
+    // say what to do instead. A set QT_QPA_PLATFORM (offscreen, a framebuffer) needs none.
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        std::fputs("tavrel: there is no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset).\n"
+                   "Start it from a desktop session; without one, xvfb-run tavrel --demo runs the window\n"
+                   "on a virtual display and tavrel --selftest needs none.\n",
+                   stderr);
+        return 1;
     }
 
     // The toolkit would act on options of its own in the arguments ("-platform bogus" aborts), so

@@ -23,8 +23,12 @@ std::string field(const std::string& s) {
     return q + '"';
 }
 
-// fmt's shortest form reads back as the same double and never uses the locale's comma.
-std::string number(const std::optional<double>& v) { return v ? fmt::format("{}", *v) : std::string(); }
+// The board reports single-precision numbers: written as the shortest text that reads back as
+// the same float, 1.3179723 rather than the widened 1.3179723024368286, which claims digits no
+// reading has. fmt never uses the locale's comma.
+std::string number(const std::optional<double>& v) {
+    return v ? fmt::format("{}", static_cast<float>(*v)) : std::string();
+}
 
 }  // namespace
 

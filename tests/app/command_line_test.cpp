@@ -34,7 +34,8 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
             std::optional<std::chrono::milliseconds> alive = std::nullopt) {
     std::vector<std::string> env{"HOME=" + fs::temp_directory_path().string()};
     for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=") && !std::string_view(*e).starts_with("HOME="))
+        if (const std::string_view v(*e); !v.starts_with("QT_QPA_PLATFORM=") && !v.starts_with("HOME=") &&
+                                            !v.starts_with("DISPLAY=") && !v.starts_with("WAYLAND_DISPLAY="))
             env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv{program.string()};
@@ -119,4 +120,9 @@ TEST(CommandLine, ToolkitOptionsInTheArgumentsAreIgnoredItsEnvironmentIsNot) {
 
     const Outcome fromEnv = run({"--demo"}, {"QT_QPA_PLATFORM=bogus"}, 60s);
     EXPECT_TRUE(fromEnv.aborted || (fromEnv.status && *fromEnv.status != 0)) << "QT_QPA_PLATFORM was not read";
+
+    // No display and no platform asked for: a plain failure with advice, not the toolkit's abort.
+    const Outcome headless = run({"--demo"}, {}, 60s);
+    EXPECT_FALSE(headless.aborted);
+    EXPECT_EQ(headless.status, 1);
 }

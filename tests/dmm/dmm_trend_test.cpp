@@ -176,11 +176,15 @@ TEST(DmmRecorder, NumbersUseAPointWhateverTheLocale) {
         DmmRecorder r;
         ASSERT_FALSE(r.open((dir.path / "x.csv").string(), 10));
         r.reading({"vdc", 2.5, "V", "A2", "", 0.125, std::nullopt}, DmmRecorder::Clock::time_point{}, 11.5);
+        // A value as the board sends it, single precision, keeps the digits it has.
+        r.reading({"vdc", double{1.3179723f}, "V", "A2", "", std::nullopt, -1e-7}, DmmRecorder::Clock::time_point{},
+                  12.0);
     }
     std::locale::global(before);
     const auto l = lines(dir.path / "x.csv");
-    ASSERT_EQ(l.size(), 2u);
+    ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[1], "1970-01-01T00:00:00.000Z,1.500,vdc,2.5,V,A2,,0.125,,");
+    EXPECT_EQ(l[2], "1970-01-01T00:00:00.000Z,2.000,vdc,1.3179723,V,A2,,,-1e-07,");
 }
 
 // ---------------------------------------------------------------------------------------------
