@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -122,6 +123,11 @@ DmmScreen::DmmScreen(DmmState& dmm, QWidget* parent) : QWidget(parent), d_(dmm) 
     extremes->addStretch(1);
     lay->addLayout(extremes);
 
+    // Without the trend the reading sits in the middle of the screen, as on a bench meter.
+    belowReading_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    lay->addItem(belowReading_);
+    lay->setStretch(lay->count() - 1, 1);  // the top stretch's equal, or it would take all
+
     trend_ = new TrendChart(dmm);
     lay->addWidget(trend_, 3);
 
@@ -156,7 +162,12 @@ void DmmScreen::refresh() {
     max_->setToolTip(extremesWhy);
     hold_->setVisible(d_.hold());
     hint_->setText(Look::qs(t.hint));
-    trend_->setVisible(d_.trendShown());
+    if (trend_->isVisibleTo(this) != d_.trendShown()) {
+        trend_->setVisible(d_.trendShown());
+        belowReading_->changeSize(0, 0, QSizePolicy::Minimum,
+                                  d_.trendShown() ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+        layout()->invalidate();
+    }
 }
 
 void DmmScreen::paintEvent(QPaintEvent*) {

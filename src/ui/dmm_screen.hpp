@@ -35,6 +35,8 @@ private:
 };
 
 /// The large multimeter display that replaces the live screen in multimeter view.
+class QSpacerItem;
+
 class DmmScreen : public QWidget {
 public:
     explicit DmmScreen(DmmState& dmm, QWidget* parent = nullptr);
@@ -63,4 +65,5 @@ private:
     QLabel* hold_;
     QLabel* hint_;
     TrendChart* trend_;
+    QSpacerItem* belowReading_;  // takes the trend's room while it is hidden
 };

@@ -131,7 +131,13 @@ void TrendChart::paintEvent(QPaintEvent*) {
         const QString text =
             i == columns ? QStringLiteral("now") : QStringLiteral("\u2212") + ago(span_ * (columns - i) / columns);
         p.setPen(label);
-        p.drawText(QRectF(x - 40, plot.bottom() + 2, 80, bottomMargin - 2), Qt::AlignHCenter | Qt::AlignTop, text);
+        // The end labels stay inside the plot's width: clear of the lowest level's label on the
+        // left and of the widget's edge on the right.
+        const QRectF box = i == 0         ? QRectF(x, plot.bottom() + 2, 80, bottomMargin - 2)
+                           : i == columns ? QRectF(x - 80, plot.bottom() + 2, 80, bottomMargin - 2)
+                                          : QRectF(x - 40, plot.bottom() + 2, 80, bottomMargin - 2);
+        const Qt::Alignment across = i == 0 ? Qt::AlignLeft : i == columns ? Qt::AlignRight : Qt::AlignHCenter;
+        p.drawText(box, across | Qt::AlignTop, text);
     }
     if (!any) {
         p.setPen(label);

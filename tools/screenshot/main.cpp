@@ -323,6 +323,9 @@ int main(int argc, char** argv) {
         Session s(true, {"--dmm"});
         s.run(2);
         check(s.save(folder, "multimeter.png"));
+        s.dmm.trendShown.set(true);
+        s.run(20);
+        check(s.save(folder, "multimeter-trend.png"));
     }
     {
         // The demo's amplifier swept, one cursor pair out; then its spectrum at 10 ms/div.
