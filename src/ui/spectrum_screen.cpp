@@ -177,7 +177,6 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
         textAt(p, g.minX() - 5, g.minY() + g.dy * j, q(fmt::format("{:g}", db == 0 ? 0.0 : db)), Qt::AlignRight);
     }
     textAt(p, g.maxX() + 5, g.minY(), dbfs ? QStringLiteral("dBFS") : QStringLiteral("dBV"), Qt::AlignLeft);
-    textAt(p, g.maxX() + 5, g.minY() + 16, q(fmt::format("{:g} dB/", perDiv)), Qt::AlignLeft);
 
     // Traces, CH1 last so that it lies on top; the faint fills under them all go first, so no
     // fill hides another channel's line.
@@ -256,7 +255,8 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     p.setPen(Style::over(Style::white, 0.7, Style::gridBG));
     const auto wi = static_cast<std::size_t>(an.window());
     textAt(p, g.maxX() - 10, g.minY() + 16,
-           q(fmt::format("{} \u00b7 {} pts \u00b7 bin {}", Spectrum::windowNames[wi], f->n, Units::eng(binHz, "Hz"))),
+           q(fmt::format("{} \u00b7 {} pts \u00b7 bin {} \u00b7 {:g} dB/div", Spectrum::windowNames[wi], f->n,
+                         Units::eng(binHz, "Hz"), perDiv)),
            Qt::AlignRight);
     if (s.average() >= 2) {
         textAt(p, g.maxX() - 10, g.minY() + 33, q(fmt::format("average of {} frames", s.average())), Qt::AlignRight);
