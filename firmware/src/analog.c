@@ -3,7 +3,6 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 
-#include "../core/tv_rate.h"
 #include "clock.h"
 
 #define ADMUX_AVCC _BV(REFS0)
@@ -43,7 +42,8 @@ static void timer1_stop(void) {
     TIMSK1 = 0;
 }
 
-void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, uint16_t ttop, uint8_t adps) {
+void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, uint16_t ttop, uint16_t trigger,
+                          uint8_t adps) {
     timer1_stop();
     for (uint8_t i = 0; i < c->nch; i++) {
         slot_admux[i] = (uint8_t)(ADMUX_AVCC | (pins[i] & 7));
@@ -66,7 +66,7 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     TCCR1A = 0;
     TCNT1 = 0;
     OCR1A = ttop;
-    OCR1B = tv_trigger_compare(tps, ttop, adps);
+    OCR1B = trigger;
     TIFR1 = _BV(OCF1B) | _BV(OCF1A);
     TIMSK1 = _BV(OCIE1B) | _BV(OCIE1A);
     ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADATE) | _BV(ADIF) | adps);

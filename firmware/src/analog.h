@@ -10,8 +10,10 @@
 
 void analog_init(void);
 
-/* Starts a capture; pins per slot, timer prescaler and top, converter clock divider (ADPS). */
-void analog_capture_start(tv_capture_t *cap, const uint8_t *pins, uint16_t tps, uint16_t ttop, uint8_t adps);
+/* Starts a capture; pins per slot, timer prescaler and top, the compare value that triggers each
+ * conversion (tv_trigger_compare), converter clock divider (ADPS). */
+void analog_capture_start(tv_capture_t *cap, const uint8_t *pins, uint16_t tps, uint16_t ttop, uint16_t trigger,
+                          uint8_t adps);
 /* 1 once the running capture has its block; the timer has stopped by then. */
 uint8_t analog_capture_done(void);
 /* Stops a capture at once (a setting changed). */

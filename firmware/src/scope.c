@@ -38,6 +38,17 @@ static uint8_t trig_hyst = 8;
 static char trig_mode = 'A';
 static uint8_t pre = 50;
 
+/* What a capture needs from the settings, worked out when they change rather than before each
+ * capture: the divisions take the processor over half a millisecond, which at the fast timebases
+ * made the next capture start too late for the trigger period it could have caught. */
+static struct {
+    uint8_t valid;
+    uint8_t adps;
+    uint16_t tps, ttop, trigger;
+    uint16_t count;      /* readings per channel */
+    uint16_t auto_after; /* readings before auto gives up; 0 outside auto */
+} plan;
+
 static uint8_t running;
 static uint8_t single_done; /* single mode took its capture; waits for the next RUN */
 static uint16_t seq;
@@ -88,6 +99,7 @@ void scope_apply(const tv_cmd_t *cmd) {
         default:
             return;
     }
+    plan.valid = 0;
     abandon();
 }
 
@@ -97,38 +109,46 @@ void scope_run(uint8_t on) {
     single_done = 0;
 }
 
-static void start_capture(uint8_t b) {
+static void make_plan(void) {
     /* The block holds at most 1600 readings over all channels: a sample count that no longer
      * fits after a change of channels is lowered to what fits, rather than dropped. */
     uint16_t per = (uint16_t)(TV_N_MAX / nch);
-    uint16_t count = n < per ? n : per;
+    plan.count = n < per ? n : per;
     uint16_t total = tv_rate_total(rate_milli, nch);
+    tv_rate_timer(total, &plan.tps, &plan.ttop);
+    plan.adps = tv_adc_prescale(total);
+    plan.trigger = tv_trigger_compare(plan.tps, plan.ttop, plan.adps);
+    /* Auto mode gives up after about two capture lengths without a trigger, and never sooner
+     * than 50 ms. */
+    plan.auto_after = 0;
+    if (trig_mode == 'A') {
+        uint16_t two = (uint16_t)(2u * nch * plan.count); /* at most 3200 */
+        uint16_t min = (uint16_t)(total / 20u);
+        plan.auto_after = two > min ? two : min;
+    }
+    plan.valid = 1;
+}
+
+static void start_capture(uint8_t b) {
+    if (!plan.valid) make_plan();
     tv_frame_info_t *info = &block[b].info;
-    tv_rate_timer(total, &info->tps, &info->ttop);
-    uint8_t adps = tv_adc_prescale(total);
+    info->tps = plan.tps;
+    info->ttop = plan.ttop;
     info->nch = nch;
     for (uint8_t i = 0; i < 4; i++) info->pins[i] = pins[i];
     info->first = 0;
-    info->n = count;
-    info->flags = adps != TV_ADPS_SLOW ? TV_FLAG_FAST_ADC : 0;
+    info->n = plan.count;
+    info->flags = plan.adps != TV_ADPS_SLOW ? TV_FLAG_FAST_ADC : 0;
     info->vcc_mv = rail_mv;
-    /* Auto mode gives up after about two capture lengths without a trigger, and never sooner
-     * than 50 ms. */
-    uint16_t auto_after = 0;
-    if (trig_mode == 'A') {
-        uint16_t two = (uint16_t)(2u * nch * count); /* at most 3200 */
-        uint16_t min = (uint16_t)(total / 20u);
-        auto_after = two > min ? two : min;
-    }
     tv_trig_t trig;
     tv_trig_init(&trig, trig_level, trig_hyst, trig_rising);
     /* The program lowers the trigger channel to the channel count; do the same. */
     uint8_t slot = trig_ch < nch ? trig_ch : (uint8_t)(nch - 1);
-    tv_capture_init(&capture, blocks[b], nch, count, slot, pre, &trig, auto_after);
+    tv_capture_init(&capture, blocks[b], nch, plan.count, slot, pre, &trig, plan.auto_after);
     info->trig_pos = capture.trig_pos;
     block[b].state = BLOCK_CAPTURE;
     capturing = (int8_t)b;
-    analog_capture_start(&capture, pins, info->tps, info->ttop, adps);
+    analog_capture_start(&capture, pins, plan.tps, plan.ttop, plan.trigger, plan.adps);
 }
 
 /* Before a block goes out, a pass over it finds clipped readings (the header's flag) and sums
@@ -201,6 +221,30 @@ void scope_poll(uint32_t now) {
     }
     for (uint8_t i = 0; i < 2; i++)
         if (block[i].state == BLOCK_SEND && !usart_frame_busy()) block[i].state = BLOCK_FREE;
+    uint8_t rail_done = 1;
+    if (rail_fresh) {
+        rail_done = rail_poll();
+        if (rail_done) {
+            rail_fresh = 0;
+            rail_ms = now;
+        }
+    }
+    /* The next capture before the last one is checked and sent: its pre-trigger part fills
+     * meanwhile, and at the fast timebases the trigger it waits for is a fraction of a period
+     * away. */
+    if (rail_done && running && !single_done && capturing < 0) {
+        int8_t free_block = block[0].state == BLOCK_FREE ? 0 : block[1].state == BLOCK_FREE ? 1 : -1;
+        if (free_block >= 0) {
+            /* The bandgap needs the converter for a few milliseconds: only between captures. */
+            if (now - rail_ms >= RAIL_EVERY_MS) {
+                rail_begin();
+                rail_fresh = 1;
+                rail_done = 0;
+            } else {
+                start_capture((uint8_t)free_block);
+            }
+        }
+    }
     if (prep < 0) {
         for (uint8_t i = 0; i < 2; i++)
             if (block[i].state == BLOCK_READY) {
@@ -209,23 +253,7 @@ void scope_poll(uint32_t now) {
             }
     }
     if (prep >= 0) step_prep(now);
-    if (rail_fresh) {
-        if (!rail_poll()) return;
-        rail_fresh = 0;
-        rail_ms = now;
-    }
-    if (running && !single_done && capturing < 0) {
-        int8_t free_block = block[0].state == BLOCK_FREE ? 0 : block[1].state == BLOCK_FREE ? 1 : -1;
-        if (free_block >= 0) {
-            /* The bandgap needs the converter for a few milliseconds: only between captures. */
-            if (now - rail_ms >= RAIL_EVERY_MS) {
-                rail_begin();
-                rail_fresh = 1;
-                return;
-            }
-            start_capture((uint8_t)free_block);
-        }
-    }
+    if (!rail_done) return;
     if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle())
         send_status(now);
 }
