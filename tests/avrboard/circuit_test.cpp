@@ -10,6 +10,7 @@ using avrboard::Diode;
 using avrboard::Drive;
 using avrboard::Part;
 using avrboard::RcLadder;
+using avrboard::RcLowpass;
 using avrboard::TipCircuit;
 
 namespace {
@@ -123,4 +124,27 @@ TEST(RcLadder, SettlesToTheInputAndFiltersTheCarrier) {
     const double wrc = w * rc;
     const double gain = 1 / std::hypot(1 - wrc * wrc, 3 * wrc);
     EXPECT_NEAR(peak, gain, 0.01);
+}
+
+// At its corner a first-order low-pass passes 1/√2 at −45°, also when its input is only known
+// at the generator's 32 µs steps: straight lines between them keep the phase and lose
+// sinc²(f × 32 µs) of the gain, 1.3 % at 2 kHz.
+TEST(RcLowpass, CornerGainAndPhaseFromSteppedInput) {
+    for (const double fc : {50.0, 300.0, 2000.0}) {
+        RcLowpass lp(fc);
+        const double w = 2 * M_PI * fc, dt = 1.0 / 31372;
+        double s = 0, c = 0;
+        int used = 0;
+        for (int k = 0; k * dt < 40 / fc; ++k) {
+            const double t = k * dt;
+            lp.advance(t, std::sin(w * t));
+            if (t < 20 / fc) continue;  // the start has died away
+            s += lp.output() * std::sin(w * t);
+            c += lp.output() * std::cos(w * t);
+            ++used;
+        }
+        const double gain = 2 * std::hypot(s, c) / used, phase = std::atan2(c, s) * 180 / M_PI;
+        EXPECT_NEAR(gain, 1 / std::sqrt(2.0), 0.01) << fc;
+        EXPECT_NEAR(phase, -45, 0.5) << fc;
+    }
 }

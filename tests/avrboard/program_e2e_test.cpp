@@ -1,6 +1,7 @@
 // The program, put together as its main() does (Qt ports, serial link, window), against the real
 // firmware in avrboard on /dev/ttyACM<N>: it finds the board, autosets the injected sine and
-// measures it, and each multimeter function reads its simulated part. Screenshots go to
+// measures it, each multimeter function reads its simulated part, and a frequency-response sweep
+// driven by the board's own generator reads a low-pass. Screenshots go to
 // $TAVREL_SHOT_DIR when it is set.
 #include <QApplication>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "protocol/serial_link.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
+#include "scope/sweep.hpp"
 #include "ui/main_window.hpp"
 
 using namespace avrtest;
@@ -184,4 +187,45 @@ TEST(ProgramWithFirmware, EveryMultimeterFunctionReadsItsPart) {
         p.settle(300);
         p.shot(c.name);
     }
+}
+
+TEST(ProgramWithFirmware, SweepsALowPassDrivenByTheBoardsGenerator) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    // A0: the generator through its suggested filter; A1: that through a 300 Hz first-order RC.
+    constexpr double corner = 300;
+    Board board(dev, {"--dut", "lowpass:300"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    p.settle(2000);  // whatever the autoset makes of a quiet A0
+    p.scope->pins.set({0, 1});
+    p.scope->view.set(2);
+    Sweeper& sweeper = *p.scope->sweeper;
+    Sweep::Settings settings;
+    settings.start = 30;
+    settings.stop = 1500;  // the top of the trusted band with two channels
+    settings.perDecade = 5;
+    settings.frames = 3;
+    sweeper.settings.set(settings);
+    sweeper.start();
+    ASSERT_TRUE(sweeper.active()) << p.scope->note.get();
+    ASSERT_TRUE(p.runUntil([&] { return !sweeper.active(); }, 240000)) << "the sweep did not finish";
+    const auto points = sweeper.points();
+    ASSERT_EQ(static_cast<int>(points.size()), sweeper.planned());
+    for (const auto& pt : points) {
+        SCOPED_TRACE(pt.f);
+        ASSERT_TRUE(pt.valid && pt.gain && pt.phase) << pt.reason;
+        // 3 % and 3°: the converter's steps on the smaller output at the top of the band, and
+        // the simulated circuit's own 1 % there.
+        const std::complex<double> h = 1.0 / std::complex<double>(1, pt.f / corner);
+        EXPECT_NEAR(*pt.gain, std::abs(h), 0.03 * std::abs(h));
+        EXPECT_NEAR(*pt.phase, std::arg(h) * 180 / M_PI, 3);
+    }
+    const auto found = Sweep::corners(points);
+    ASSERT_EQ(found.at.size(), 1u);
+    EXPECT_FALSE(found.at[0].rising);
+    EXPECT_NEAR(found.at[0].f, corner, corner * 0.03);
+    EXPECT_NEAR(found.at[0].phase, -45, 3);
+    p.settle(300);
+    p.shot("bode-lowpass-300hz.png");
 }

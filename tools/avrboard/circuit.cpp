@@ -96,4 +96,17 @@ void RcLadder::advance(double t, double input) {
     v_[1] = input + c1 * e1[1] + c2 * e2[1];
 }
 
+RcLowpass::RcLowpass(double cornerHz) : tau_(1 / (2 * M_PI * cornerHz)) {}
+
+void RcLowpass::advance(double t, double input) {
+    const double h = t - t_;
+    if (h > 0) {
+        // Exact for an input ramp of slope s: v follows u - s tau, and the rest decays.
+        const double s = (input - u_) / h;
+        v_ = input - s * tau_ + (v_ - u_ + s * tau_) * std::exp(-h / tau_);
+        t_ = t;
+    }
+    u_ = input;
+}
+
 }  // namespace avrboard

@@ -82,4 +82,19 @@ private:
     double t_ = 0;
 };
 
+/// A first-order RC low-pass (the device under test of a frequency-response sweep). Its input
+/// moves between calls; it is taken to move in a straight line, which the generator's filter
+/// output does over the generator's 32 us steps.
+class RcLowpass {
+public:
+    explicit RcLowpass(double cornerHz);
+    /// Moves the state to time t (seconds); the input went from the last call's value to `input`.
+    void advance(double t, double input);
+    double output() const { return v_; }
+
+private:
+    double tau_;
+    double v_ = 0, u_ = 0, t_ = 0;
+};
+
 }  // namespace avrboard

@@ -60,6 +60,7 @@ Mega::Mega(MegaConfig config)
     : cfg_(std::move(config)),
       tip_(cfg_.part.value_or(Part{Part::Kind::source, 0})),
       filter_(filterOhms, filterFarads),
+      dut_(cfg_.dutLowpassHz ? std::optional<RcLowpass>(*cfg_.dutLowpassHz) : std::nullopt),
       rail_(cfg_.vccMv / 1000.0),
       rng_(cfg_.seed) {}
 
@@ -289,6 +290,7 @@ void Mega::onD6(avr_irq_t*, std::uint32_t value, void* p) {
 void Mega::settle() {
     const double t = now();
     filter_.advance(t, d10Volts());
+    if (dut_) dut_->advance(t, filter_.output());
     tip_.advance(t, tipDrives());
 }
 
@@ -334,6 +336,8 @@ double Mega::pinVolts(int pin) {
     if (cfg_.loopD6 && *cfg_.loopD6 == pin) return d6_ ? rail_ : 0.0;
     const auto& sig = cfg_.signals[static_cast<std::size_t>(pin)];
     const double noise = sig.noise > 0 ? sig.noise * gauss_(rng_) : 0.0;
+    if (dut_ && pin == 0) return filter_.output() + noise;
+    if (dut_ && pin == 1) return dut_->output() + noise;
     if (pin == 2) {
         if (cfg_.part) return tip_.node(tipDrives()) + tipNoiseVolts * gauss_(rng_);
         return tip_.node(tipDrives(), sig.at(t) + noise);

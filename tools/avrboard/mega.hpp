@@ -26,6 +26,7 @@ struct MegaConfig {
     std::array<boardsim::Signal, 16> signals = boardsim::defaultSignals();
     std::optional<int> loopD10;  // analog input fed by the filtered generator output
     std::optional<int> loopD6;   // analog input fed by the square-wave pin
+    std::optional<double> dutLowpassHz;  // A0: the filtered generator output; A1: it through this low-pass
     std::optional<Part> part;    // between the tip and COM; without one A2 sees its signal at the tip
     double counterHz = 1000;     // edges on D47; 0 for none
     std::uint64_t seed = 1;
@@ -95,6 +96,7 @@ private:
     std::vector<std::uint8_t> out_;
     TipCircuit tip_;
     RcLadder filter_;
+    std::optional<RcLowpass> dut_;
     bool d6_ = false;
     double rail_;
     // Time across resets: seconds before the last reset, and the cycle count it happened at.
