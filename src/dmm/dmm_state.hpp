@@ -83,7 +83,9 @@ public:
     /// A scope frame while the Multimeter screen is shown: AC volts of its first channel.
     void acceptFrame(const Frame& f) override;
     /// AC volts is measured from scope frames; every other function from the board's readings.
-    bool measuresFrames() const override { return mode() == DmmMode::vac; }
+    std::optional<int> framePin() const override {
+        return mode() == DmmMode::vac ? std::optional(vPin()) : std::nullopt;
+    }
     /// The one display update; a message replaces the number and leaves the extremes alone.
     /// A value that is not a finite number (a checksum-valid packet can carry one) shows the dash
     /// and never reaches the extremes. `reason` is what `why` tells.

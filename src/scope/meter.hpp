@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "protocol/frame.hpp"
 
 /// The multimeter as the Scope sees it. The multimeter model sits above the Scope and registers
@@ -12,8 +14,9 @@ public:
     virtual void acceptFrame(const Frame& f) = 0;
     /// Sends the current function's command lines.
     virtual void sendMode() = 0;
-    /// Whether the current function is measured from scope frames (then the demo keeps making them).
-    virtual bool measuresFrames() const = 0;
+    /// The pin the current function measures from scope frames (the demo then makes frames of
+    /// it, as a board would); absent when the function takes readings.
+    virtual std::optional<int> framePin() const = 0;
     /// One tick of the demo instrument while the Multimeter screen is shown.
     virtual void demoTick() = 0;
     /// The Scope is being destroyed: from now on the meter must not reach it.

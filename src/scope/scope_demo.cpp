@@ -42,16 +42,20 @@ std::pair<double, double> demoDut(double f) {
 void Scope::demoTick() {
     if (!running()) return;
     // On the Multimeter screen the board would answer with readings, except for AC volts, which
-    // it measures from scope frames.
-    if (view() == 1 && meter_ && !meter_->measuresFrames()) {
-        meter_->demoTick();
-        return;
+    // it measures from frames of the meter's pin alone: 1600 samples at 10 kS/s.
+    std::optional<int> meterPin;
+    if (view() == 1 && meter_) {
+        meterPin = meter_->framePin();
+        if (!meterPin) {
+            meter_->demoTick();
+            return;
+        }
     }
 
-    const std::vector<int>& chPins = pins();
+    const std::vector<int> chPins = meterPin ? std::vector<int>{*meterPin} : pins();
     if (chPins.empty()) return;
     const int nch = static_cast<int>(chPins.size());
-    const Rate::Plan plan = plannedRate();
+    const Rate::Plan plan = meterPin ? Rate::Plan{10000, 1600} : plannedRate();
     const std::optional<Rate::Timer> tm = Rate::timer(plan.perChannel, nch);
     if (!tm || plan.n <= 0) return;
     const int total = plan.n * nch;

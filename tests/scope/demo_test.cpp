@@ -233,14 +233,26 @@ TEST(DemoInstrument, MultimeterScreenTicksTheMultimeterInstead) {
         EXPECT_NEAR(*dmm.value(), want, want * 0.01) << label(m);
     }
 
-    // AC volts is measured from scope frames, so frames flow again and reach the multimeter.
+    // AC volts is measured from scope frames of the meter's pin, so frames flow again, of that
+    // pin alone, and reach the multimeter.
     dmm.select(DmmMode::vac);
+    dmm.vPin.set(0);
     s.demoTick();
     ASSERT_TRUE(s.frame);
     EXPECT_EQ(s.frame->seq, 1);
+    EXPECT_EQ(s.frame->pins, std::vector<int>{0});
     ASSERT_TRUE(dmm.value());
     // A0's 0.22 V sine: 0.156 V RMS.
     EXPECT_NEAR(*dmm.value(), 0.22 / std::numbers::sqrt2, 0.004);
+    EXPECT_NE(dmm.detail().find("A0"), std::string::npos) << dmm.detail();
+    // On A2 the demo has its square wave, 0.2 / 4.6 V, high a quarter of each 1 kHz period: 3 of
+    // the 10 samples a period at 10 kS/s, so 4.4 × √(0.3 × 0.7) V RMS.
+    dmm.vPin.set(2);
+    s.demoTick();
+    EXPECT_EQ(s.frame->pins, std::vector<int>{2});
+    ASSERT_TRUE(dmm.value());
+    EXPECT_NEAR(*dmm.value(), 4.4 * std::sqrt(0.3 * 0.7), 0.02);
+    EXPECT_NE(dmm.detail().find("A2"), std::string::npos) << dmm.detail();
 }
 
 }  // namespace

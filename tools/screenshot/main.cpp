@@ -326,6 +326,10 @@ int main(int argc, char** argv) {
         s.dmm.trendShown.set(true);
         s.run(20);
         check(s.save(folder, "multimeter-trend.png"));
+        s.dmm.trendShown.set(false);
+        s.dmm.select(DmmMode::vac);
+        s.run(2);
+        check(s.save(folder, "multimeter-ac.png"));
     }
     {
         // The demo's amplifier swept, one cursor pair out; then its spectrum at 10 ms/div.
