@@ -18,8 +18,8 @@ uint16_t tv_trig_find(tv_trig_t *t, const uint16_t *v, uint16_t count) {
     return count;
 }
 
-void tv_capture_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t n, uint8_t trig_slot,
-                     uint8_t pre, const tv_trig_t *trig, uint16_t auto_after) {
+void tv_capture_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t n, uint8_t trig_slot, uint8_t pre,
+                     const tv_trig_t *trig, uint16_t auto_after) {
     c->buf = buf;
     c->nch = nch;
     c->total = (uint16_t)(nch * n);

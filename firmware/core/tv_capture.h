@@ -48,10 +48,10 @@ enum { TV_CAP_FILL, TV_CAP_SEARCH, TV_CAP_POST, TV_CAP_DONE };
  * but those of the trigger slot while searching costs a store and a countdown. */
 typedef struct {
     uint16_t *buf;
-    uint16_t total;    /* nch * n */
-    uint16_t idx;      /* next write position in the ring */
-    uint16_t trig_pos; /* block index of the trigger sample */
-    uint16_t count;    /* FILL: readings until a trigger may come; POST: readings still to take */
+    uint16_t total;     /* nch * n */
+    uint16_t idx;       /* next write position in the ring */
+    uint16_t trig_pos;  /* block index of the trigger sample */
+    uint16_t count;     /* FILL: readings until a trigger may come; POST: readings still to take */
     uint16_t auto_left; /* SEARCH: readings until auto gives up (when auto_on) */
     uint8_t auto_on;
     uint8_t nch;
@@ -65,8 +65,8 @@ typedef struct {
 /* Prepares a capture into buf (nch * n readings). The trigger sample lands at pre percent of the
  * block, on the trigger slot, so the block always starts with slot 0. auto_after: readings to
  * search before giving up (at most 65535), 0 to wait for ever. */
-void tv_capture_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t n, uint8_t trig_slot,
-                     uint8_t pre, const tv_trig_t *trig, uint16_t auto_after);
+void tv_capture_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t n, uint8_t trig_slot, uint8_t pre,
+                     const tv_trig_t *trig, uint16_t auto_after);
 
 /* Ends the search at the reading just stored: the trigger sample, or the free-running one. */
 TV_HOT uint8_t tv_capture_triggered(tv_capture_t *c, uint8_t free_run) {

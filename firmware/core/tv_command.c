@@ -150,8 +150,7 @@ static uint8_t parse_trig(cursor_t *c, tv_cmd_t *out) {
 static uint8_t parse_gen(cursor_t *c, tv_cmd_t *out) {
     if (strcmp(c->p, "0") == 0) return TV_CMD_GEN_OFF;
     uint32_t freq, amp, offset;
-    if (!take_fixed(c, 2, &freq) || freq == 0 || freq > TV_GEN_FREQ_MAX_CENTI || !take_char(c, ' '))
-        return TV_CMD_NONE;
+    if (!take_fixed(c, 2, &freq) || freq == 0 || freq > TV_GEN_FREQ_MAX_CENTI || !take_char(c, ' ')) return TV_CMD_NONE;
     if (!take_fixed(c, 3, &amp) || amp > 1000 || !take_char(c, ' ')) return TV_CMD_NONE;
     char shape = *c->p++;
     if ((shape != 'S' && shape != 'T' && shape != 'W') || !take_char(c, ' ')) return TV_CMD_NONE;
@@ -166,8 +165,7 @@ static uint8_t parse_gen(cursor_t *c, tv_cmd_t *out) {
 static uint8_t parse_sq(cursor_t *c, tv_cmd_t *out) {
     if (strcmp(c->p, "0") == 0) return TV_CMD_SQ_OFF;
     uint32_t freq, duty;
-    if (!take_fixed(c, 2, &freq) || freq == 0 || freq > TV_SQ_FREQ_MAX_CENTI || !take_char(c, ' '))
-        return TV_CMD_NONE;
+    if (!take_fixed(c, 2, &freq) || freq == 0 || freq > TV_SQ_FREQ_MAX_CENTI || !take_char(c, ' ')) return TV_CMD_NONE;
     if (!take_fixed(c, 3, &duty) || duty > 1000 || !at_end(c)) return TV_CMD_NONE;
     out->u.sq.freq_centi = freq;
     out->u.sq.duty_milli = (uint16_t)duty;

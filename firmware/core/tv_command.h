@@ -78,7 +78,7 @@ typedef struct {
 /* Largest accepted values; beyond them a line is out of range. */
 #define TV_N_MAX 1600u
 #define TV_RATE_MAX_MILLI 30000000ul
-#define TV_GEN_FREQ_MAX_CENTI 1500000ul /* 15 kHz: under half the 31.37 kHz PWM rate */
+#define TV_GEN_FREQ_MAX_CENTI 1500000ul  /* 15 kHz: under half the 31.37 kHz PWM rate */
 #define TV_SQ_FREQ_MAX_CENTI 800000000ul /* 8 MHz: the timer toggling at every clock */
 
 /* Parses one line (without its line end); returns the kind, TV_CMD_NONE when it is to be dropped. */

@@ -2,9 +2,7 @@
 
 #include <math.h>
 
-static float ref_ohms(uint8_t range) {
-    return range == 0 ? TV_REF0_OHMS : range == 1 ? TV_REF1_OHMS : TV_REF2_OHMS;
-}
+static float ref_ohms(uint8_t range) { return range == 0 ? TV_REF0_OHMS : range == 1 ? TV_REF1_OHMS : TV_REF2_OHMS; }
 
 float tv_dmm_fraction(uint32_t sum, uint16_t count) {
     if (count == 0) return 0.0f;

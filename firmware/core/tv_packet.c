@@ -41,8 +41,8 @@ void tv_frame_header(uint8_t out[TV_FRAME_HEADER], const tv_frame_info_t *info, 
     tv_fletcher_run(sum, out + 4, TV_FRAME_HEADER - 4);
 }
 
-void tv_dmm_encode(uint8_t out[TV_DMM_SIZE], char mode, uint8_t range, uint8_t flags, float value,
-                   uint16_t raw, uint16_t vcc_mv) {
+void tv_dmm_encode(uint8_t out[TV_DMM_SIZE], char mode, uint8_t range, uint8_t flags, float value, uint16_t raw,
+                   uint16_t vcc_mv) {
     uint8_t *p = out;
     *p++ = 'T';
     *p++ = 'V';

@@ -57,8 +57,8 @@ typedef struct {
 void tv_frame_header(uint8_t out[TV_FRAME_HEADER], const tv_frame_info_t *info, tv_fletcher_t *sum);
 
 /* A complete multimeter reading packet. */
-void tv_dmm_encode(uint8_t out[TV_DMM_SIZE], char mode, uint8_t range, uint8_t flags, float value,
-                   uint16_t raw, uint16_t vcc_mv);
+void tv_dmm_encode(uint8_t out[TV_DMM_SIZE], char mode, uint8_t range, uint8_t flags, float value, uint16_t raw,
+                   uint16_t vcc_mv);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,4 @@ uint32_t clock_ms(void) {
 }
 
 /* Interruptible: no other interrupt waits behind the clock. */
-ISR(TIMER0_COMPA_vect, ISR_NOBLOCK) {
-    ms++;
-}
+ISR(TIMER0_COMPA_vect, ISR_NOBLOCK) { ms++; }

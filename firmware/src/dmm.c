@@ -153,15 +153,15 @@ static void avg_poll(uint32_t now) {
  * goes on through 220 ohm, its level read with the references let go for a moment every 200 us. */
 enum { C_RAIL, C_DISCHARGE, C_CHECK, C_TRY, C_FAST_START, C_FAST, C_FAST_READ, C_REST };
 
-#define C_EMPTY_COUNTS 20      /* 2 % of the rail: the charge time is corrected for what is left */
-#define C_TRY_TICKS 40000ul    /* 20 ms */
-#define C_SLICE_TICKS 400u     /* 200 us of charging between level readings through 220 ohm */
+#define C_EMPTY_COUNTS 20   /* 2 % of the rail: the charge time is corrected for what is left */
+#define C_TRY_TICKS 40000ul /* 20 ms */
+#define C_SLICE_TICKS 400u  /* 200 us of charging between level readings through 220 ohm */
 #define C_TRY_LEVEL 0.5f
 #define C_FAST_LEVEL 0.8f
 #define C_MAX_FARADS 4.0e-3f
 #define C_MIN_FARADS 90e-9f
-#define C_OPEN_FARADS 5e-9f    /* charged almost at once: nothing between the leads */
-#define C_ADPS_TIMING 4        /* 1 MHz converter clock: 13 us per reading; fine for timing */
+#define C_OPEN_FARADS 5e-9f /* charged almost at once: nothing between the leads */
+#define C_ADPS_TIMING 4     /* 1 MHz converter clock: 13 us per reading; fine for timing */
 
 static uint32_t c_t0, c_prev_t, c_on_ticks, c_slice_start, c_conv_t;
 static float c_from, c_prev, c_threshold;
@@ -188,8 +188,10 @@ static void cap_begin(uint32_t now) {
 
 static void cap_report(uint8_t fast, float farads) {
     uint8_t flags = 0;
-    if (farads > C_MAX_FARADS || farads < C_OPEN_FARADS) flags = 0x01;
-    else if (farads < C_MIN_FARADS) flags = 0x02;
+    if (farads > C_MAX_FARADS || farads < C_OPEN_FARADS)
+        flags = 0x01;
+    else if (farads < C_MIN_FARADS)
+        flags = 0x02;
     uint32_t ms = (c_prev_t - c_t0) / 2000u;
     send_reading('C', fast ? 0 : 1, flags, flags ? 0.0f : farads, (uint16_t)(ms > 65535u ? 65535u : ms));
 }
@@ -224,8 +226,7 @@ static void cap_poll(uint32_t now) {
                 /* Something holds the node up: a capacitor that does not lose 5 % in half a
                  * second is not being discharged through the 1 kohm. */
                 if (now - c_busy_ms >= 500) {
-                    if (v > (uint16_t)(c_busy_level - c_busy_level / 20u))
-                        send_reading('C', 1, 0x04, 0.0f, v);
+                    if (v > (uint16_t)(c_busy_level - c_busy_level / 20u)) send_reading('C', 1, 0x04, 0.0f, v);
                     c_busy_level = v;
                     c_busy_ms = now;
                 }
@@ -246,8 +247,8 @@ static void cap_poll(uint32_t now) {
                 float part = span > 0 ? (c_threshold - c_prev) / span : 1.0f;
                 float ticks = (float)(c_prev_t - c_t0) + part * (float)(at - c_prev_t);
                 c_prev_t = at;
-                float farads = tv_dmm_farads(ticks / (float)TICKS_PER_S, c_from, C_TRY_LEVEL,
-                                             TV_REF2_OHMS + TV_TIP_OHMS);
+                float farads =
+                    tv_dmm_farads(ticks / (float)TICKS_PER_S, c_from, C_TRY_LEVEL, TV_REF2_OHMS + TV_TIP_OHMS);
                 cap_report(0, farads);
                 phase = C_REST;
                 float_refs();

@@ -140,12 +140,12 @@ static void square_on(const tv_cmd_t *cmd) {
     SQ_DDR |= _BV(SQ_BIT);
     if (s.kind == TV_SQ_TOGGLE) {
         OCR4A = s.top;
-        TCCR4A = _BV(COM4A0);                    /* toggle OC4A on compare match */
-        TCCR4B = (uint8_t)(_BV(WGM42) | s.cs);   /* CTC, TOP = OCR4A */
+        TCCR4A = _BV(COM4A0);                  /* toggle OC4A on compare match */
+        TCCR4B = (uint8_t)(_BV(WGM42) | s.cs); /* CTC, TOP = OCR4A */
     } else {
         ICR4 = s.top;
         OCR4A = s.high;
-        TCCR4A = _BV(COM4A1) | _BV(WGM41);                 /* high from BOTTOM to the match */
+        TCCR4A = _BV(COM4A1) | _BV(WGM41);                  /* high from BOTTOM to the match */
         TCCR4B = (uint8_t)(_BV(WGM43) | _BV(WGM42) | s.cs); /* fast PWM, TOP = ICR4 */
     }
 }

@@ -254,6 +254,5 @@ void scope_poll(uint32_t now) {
     }
     if (prep >= 0) step_prep(now);
     if (!rail_done) return;
-    if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle())
-        send_status(now);
+    if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle()) send_status(now);
 }
