@@ -318,7 +318,10 @@ void DmmState::logSample(DmmSample s) {
     if (!recorder_.active()) return;
     s.function = std::string(fileName(mode()));
     s.rel = rel();
-    if (auto failure = recorder_.reading(s, wall(), now)) recordingFailed(*failure);
+    if (auto failure = recorder_.reading(s, wall(), now))
+        recordingFailed(*failure);
+    else
+        notify();  // the row count shown beside the file moves, also when hold keeps the value
 }
 
 void DmmState::logEvent(const std::string& what) {

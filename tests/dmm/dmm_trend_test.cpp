@@ -219,6 +219,21 @@ protected:
     fs::path file;
 };
 
+TEST_F(DmmRecordingTest, ViewsHearEachRowAlsoUnderHold) {
+    ASSERT_TRUE(dmm().startRecording(file.string()));
+    std::vector<long long> seen;
+    dmm().listen([&] { seen.push_back(dmm().recordedRows()); });
+    dmm().accept(reading(U'V', 2.5, 2));
+    dmm().hold.set(true);
+    seen.clear();
+    dmm().accept(reading(U'V', 1.5, 2));
+    dmm().accept(reading(U'V', 1.75, 2));
+    // The value stays frozen, but the count beside the file name reaches every row.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 3);
+    EXPECT_EQ(*dmm().value(), 2.5);
+}
+
 TEST_F(DmmRecordingTest, EveryReadingAndEveryBreakIsARow) {
     ASSERT_TRUE(dmm().startRecording(file.string()));
     EXPECT_EQ(dmm().recording(), file.string());
