@@ -197,12 +197,16 @@ TEST(ProgramWithFirmware, SweepsALowPassDrivenByTheBoardsGenerator) {
     Board board(dev, {"--dut", "lowpass:300"});
     Program p(dev);
     ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
-    p.settle(2000);  // whatever the autoset makes of a quiet A0
+    // The autoset after connecting must be over, or it moves the timebase under the first step.
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000))
+        << "note: " << p.scope->note.get();
     p.scope->pins.set({0, 1});
     p.scope->view.set(2);
     Sweeper& sweeper = *p.scope->sweeper;
     Sweep::Settings settings;
-    settings.start = 30;
+    // From 60 Hz: a step's frames then take a fraction of the time the sweep gives them, also on
+    // a busy machine where the simulated board runs behind the clock.
+    settings.start = 60;
     settings.stop = 1500;  // the top of the trusted band with two channels
     settings.perDecade = 5;
     settings.frames = 3;
