@@ -21,11 +21,12 @@ if(CCACHE_PROGRAM)
 endif()
 
 # One GoogleTest binary per source folder:
-#   tavrel_test_folder(<name> SOURCES <files...> LIBS <targets...> [NEEDS <targets...>])
+#   tavrel_test_folder(<name> SOURCES <files...> LIBS <targets...> [NEEDS <targets...>] [LOCK <name>])
 # NEEDS names programs the tests run (the board simulator, the app): building the tests builds them
-# too, so a test never skips because a program it drives was not built.
+# too, so a test never skips because a program it drives was not built. LOCK names a resource the
+# tests hold while they run, so ctest runs no two of its holders at once.
 function(tavrel_test_folder name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS;NEEDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LOCK" "SOURCES;LIBS;NEEDS")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main tavrel_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -36,5 +37,9 @@ function(tavrel_test_folder name)
       add_dependencies(${name} ${needed})
     endif()
   endforeach()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  if(arg_LOCK)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} RESOURCE_LOCK ${arg_LOCK})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  endif()
 endfunction()

@@ -4,8 +4,11 @@
 #include <avr/io.h>
 #include <string.h>
 
-/* 1.3 ms of bytes at the full line rate: longer than any pass of the main loop. */
-#define RX_SIZE 128
+/* The program sends a set-up of some 80 bytes at once, and now and then a second right behind it.
+ * At the fastest rate, with the generator on and a frame going out, the main loop can be slow to
+ * come round; 128 bytes (1.3 ms of the line) then lost lines of the second set-up. 192 holds both;
+ * RAM still leaves over 1 KB for the stack. */
+#define RX_SIZE 192
 #define TX_SIZE 64
 
 static volatile uint8_t rx_buf[RX_SIZE];
@@ -50,7 +53,8 @@ ISR(USART0_RX_vect) {
     uint8_t status = UCSR0A;
     uint8_t b = UDR0;
     uint8_t head = rx_head;
-    uint8_t next = (uint8_t)((head + 1) % RX_SIZE);
+    uint8_t next = (uint8_t)(head + 1);
+    if (next == RX_SIZE) next = 0;
     if ((status & (_BV(FE0) | _BV(DOR0))) || next == rx_tail) {
         rx_gap[head >> 3] |= (uint8_t)(1u << (head & 7));
         return;
@@ -73,7 +77,7 @@ uint8_t usart_read(uint8_t *byte, uint8_t *lost) {
     SREG = sreg;
     if (tail == rx_head) return 0;
     *byte = rx_buf[tail];
-    rx_tail = (uint8_t)((tail + 1) % RX_SIZE);
+    rx_tail = (uint8_t)(tail + 1 == RX_SIZE ? 0 : tail + 1);
     return 1;
 }
 

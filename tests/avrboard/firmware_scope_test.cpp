@@ -166,6 +166,28 @@ TEST(FirmwareSim, FramesForEveryChannelCountAndTimebase) {
     EXPECT_EQ(b.parser.rejected(), 0);
 }
 
+// The program sends its whole set-up at once, and a second one may follow before the first is
+// taken: the board, busy at its fastest rate with the generator on and frames on the line, must
+// lose none of the lines. Forty "ID?" lines are 160 bytes, more than the receive ring holds.
+TEST(FirmwareSim, ABurstOfLinesWhileBusyLosesNone) {
+    AVRTEST_REQUIRE_BOARD();
+    AvrSession b({"--loop", "D10:A3"});
+    ASSERT_TRUE(b.open());
+    ASSERT_TRUE(b.pumpUntil([&] { return b.count(banner) >= 1; }, 20s));
+    b.send("GEN 1000.00 0.550 S 0.500");
+    configure(b, {3, 4}, 5e-4);
+    ASSERT_TRUE(b.pumpUntil([&] { return b.dataFrames().size() >= 3; }));
+    for (int round = 0; round < 3; ++round) {
+        b.clear();
+        std::string burst;
+        for (int k = 0; k < 40; ++k) burst += "ID?\n";
+        ASSERT_TRUE(b.write(burst));
+        b.pumpUntil([&] { return b.count(banner) >= 40; }, 20s);
+        EXPECT_EQ(b.count(banner), 40u) << "round " << round;
+        ASSERT_TRUE(b.pumpUntil([&] { return b.dataFrames().size() >= 2; })) << "frames stopped";
+    }
+}
+
 TEST(FirmwareSim, NormalWaitsSingleStopsAutoFreeRuns) {
     AVRTEST_REQUIRE_BOARD();
     // A0 stays at 1 V: a level of 900 counts is never crossed.
