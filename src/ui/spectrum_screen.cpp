@@ -16,19 +16,9 @@
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using Style::textAt;
 
-void textAt(QPainter& p, double x, double y, const QString& s, Qt::Alignment align) {
-    constexpr double w = 600, h = 40;
-    QRectF r;
-    if (align & Qt::AlignRight)
-        r = QRectF(x - w, y - h / 2, w, h);
-    else if (align & Qt::AlignHCenter)
-        r = QRectF(x - w / 2, y - h / 2, w, h);
-    else
-        r = QRectF(x, y - h / 2, w, h);
-    p.drawText(r, static_cast<int>(align | Qt::AlignVCenter), s);
-}
+QString q(const std::string& s) { return QString::fromStdString(s); }
 
 /// The frame's identity for redraws: a new frame or a rail update changes it.
 std::uint64_t signature(const Scope& s) {

@@ -20,6 +20,8 @@
 
 namespace {
 
+using Style::textAt;
+
 constexpr double phaseDiv = 45;  // degrees per division: -180 ... 180 over the eight
 constexpr double dotRadius = 3.2;
 constexpr double pickRadius = 9;  // points within which a tooltip or a cursor is picked up
@@ -79,18 +81,6 @@ Axes axesFor(const Scope& s, QSizeF size) {
         if (top - Plot::divsY * step <= lo - 0.5) break;
     }
     return a;
-}
-
-void textAt(QPainter& p, double x, double y, const QString& s, Qt::Alignment align) {
-    constexpr double w = 600, h = 40;
-    QRectF r;
-    if (align & Qt::AlignRight)
-        r = QRectF(x - w, y - h / 2, w, h);
-    else if (align & Qt::AlignHCenter)
-        r = QRectF(x - w / 2, y - h / 2, w, h);
-    else
-        r = QRectF(x, y - h / 2, w, h);
-    p.drawText(r, static_cast<int>(align | Qt::AlignVCenter), s);
 }
 
 std::string dbText(double db) { return fmt::format("{:.2f} dB", db); }

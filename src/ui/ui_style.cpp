@@ -1,6 +1,7 @@
 #include "ui/ui_style.hpp"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
 
 namespace Style {
@@ -35,6 +36,18 @@ QColor secondary() {
     const QColor a = p.color(QPalette::WindowText), b = p.color(QPalette::Window);
     return QColor((a.red() * 11 + b.red() * 9) / 20, (a.green() * 11 + b.green() * 9) / 20,
                   (a.blue() * 11 + b.blue() * 9) / 20);
+}
+
+void textAt(QPainter& p, double x, double y, const QString& s, Qt::Alignment align) {
+    constexpr double w = 600, h = 40;
+    QRectF r;
+    if (align & Qt::AlignRight)
+        r = QRectF(x - w, y - h / 2, w, h);
+    else if (align & Qt::AlignHCenter)
+        r = QRectF(x - w / 2, y - h / 2, w, h);
+    else
+        r = QRectF(x, y - h / 2, w, h);
+    p.drawText(r, static_cast<int>(align | Qt::AlignVCenter), s);
 }
 
 }  // namespace Style

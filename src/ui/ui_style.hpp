@@ -6,6 +6,8 @@
 
 #include "scope/scope.hpp"
 
+class QPainter;
+
 namespace Style {
 
 enum class Design { standard, mono, rounded };
@@ -33,6 +35,10 @@ QColor over(const QColor& c, double alpha, const QColor& bg);
 
 /// Secondary text (captions, table labels) of the desktop's palette, light or dark.
 QColor secondary();
+
+/// Draws s anchored at (x, y): starting, centred or ending there as align says, centred on y.
+/// For axis and readout labels of the analyser plots.
+void textAt(QPainter& p, double x, double y, const QString& s, Qt::Alignment align);
 
 // The plot's own colours; the multimeter screen shares its background.
 inline const QColor gridBG = QColor::fromRgbF(0.02f, 0.05f, 0.04f);
