@@ -1,5 +1,7 @@
 #include "scope/scope.hpp"
 
+#include <utility>
+
 #include "analysis/units.hpp"
 #include "scope/analyser.hpp"
 #include "scope/anim.hpp"
@@ -39,5 +41,19 @@ Scope::~Scope() {
 }
 
 void Scope::viewWritten() {
+    const int was = std::exchange(lastView_, view());
     if (meter_) meter_->viewChanged(view());
+    if ((was == 3) == (view() == 3)) return;
+    // The analyser's screen takes the acquisition over: its own record, free-running, no autoset.
+    // Leaving it gives the oscilloscope back exactly what it had.
+    if (view() == 3) {
+        cancelAutoset();
+        spectrumStarted_ = !running();
+        if (spectrumStarted_) running.set(true);
+    } else if (spectrumStarted_) {
+        spectrumStarted_ = false;
+        if (running()) running.set(false);
+    }
+    sendTimebase();
+    sendTrigger();
 }

@@ -123,6 +123,15 @@ public:
     void sendGen();
     void sendSquare();
     Rate::Plan plannedRate() const;
+    /// The record the board is asked for: the spectrum analyser's while its screen is shown, the
+    /// oscilloscope's plan otherwise.
+    Rate::Plan acquisitionPlan() const;
+    /// True while a sweep or the spectrum analyser holds the acquisition: no autoset then, and a
+    /// reconnection re-sends what they asked for.
+    bool held() const { return sweeping || view() == 3; }
+    /// The settings just restored after the board went away stand for the next connection: it
+    /// sends them as they are and does not autoset.
+    void keepSettingsOnConnect() { keepOnConnect_ = true; }
     /// Run/Stop button: in single mode re-arms the shot, otherwise toggles running.
     void runStop();
     /// Single button: arms one shot.
@@ -191,6 +200,9 @@ private:
     std::uint16_t demoSeq_ = 0;
     bool demoTimerStarted_ = false;
     bool needAutoset_ = true;  // run autoset when the next frame arrives
+    bool keepOnConnect_ = false;  // the next connection keeps the settings (see keepSettingsOnConnect)
+    int lastView_ = 0;            // the view before the last write, to see the analyser's screen left
+    bool spectrumStarted_ = false;  // the analyser set running on; leaving its screen stops again
     int autosetPasses_ = 0;    // autoset passes still to run
     int autosetSkip_ = 0;      // frames to let pass before the next autoset pass
     std::array<PinCal, 16> calKept_;  // the last table that passed calWritten's checks

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/commands.hpp"
+#include "scope/analyser.hpp"
 #include "scope/meter.hpp"
 #include "scope/scope.hpp"
 
@@ -15,8 +16,13 @@ void Scope::sendRunning() { send(running() ? "RUN" : "STOP"); }
 
 Rate::Plan Scope::plannedRate() const { return Rate::plannedRate(static_cast<int>(pins().size()), tdiv()); }
 
+Rate::Plan Scope::acquisitionPlan() const {
+    if (view() == 3 && analyser) return analyser->plan(static_cast<int>(pins().size()));
+    return plannedRate();
+}
+
 void Scope::sendTimebase() {
-    const Rate::Plan plan = plannedRate();
+    const Rate::Plan plan = acquisitionPlan();
     send(Commands::samples(plan.n));
     send(Commands::rate(plan.perChannel));
 }
@@ -27,7 +33,9 @@ void Scope::sendTrigger() {
     // The level follows the measured rail, so the same volts become a different reading when the
     // supply sags; it is only re-sent when a trigger setting is written.
     const double rail = frame ? frame->vcc : 5.0;
-    send(Commands::trigger(ch, trigRising(), Commands::triggerLevel(trigLevel(), rail), trigMode(), prePct));
+    // A spectrum wants every capture, edge or not: free-running, whatever the scope's mode.
+    const std::string mode = view() == 3 ? "A" : trigMode();
+    send(Commands::trigger(ch, trigRising(), Commands::triggerLevel(trigLevel(), rail), mode, prePct));
 }
 
 void Scope::sendAll() {

@@ -30,6 +30,8 @@ double pick(const std::vector<double>& list, double target) {
 }  // namespace
 
 void Scope::autoset() {
+    // The sweep and the analyser own the timebase and trigger while they run.
+    if (held()) return;
     if (trigMode() == "S") trigMode.set("A");
     running.set(true);
     autosetPasses_ = passesPerRequest;

@@ -55,7 +55,7 @@ void Scope::demoTick() {
     const std::vector<int> chPins = meterPin ? std::vector<int>{*meterPin} : pins();
     if (chPins.empty()) return;
     const int nch = static_cast<int>(chPins.size());
-    const Rate::Plan plan = meterPin ? Rate::Plan{10000, 1600} : plannedRate();
+    const Rate::Plan plan = meterPin ? Rate::Plan{10000, 1600} : acquisitionPlan();
     const std::optional<Rate::Timer> tm = Rate::timer(plan.perChannel, nch);
     if (!tm || plan.n <= 0) return;
     const int total = plan.n * nch;
@@ -92,7 +92,8 @@ void Scope::demoTick() {
             const double shifted = p + dutShift;
             h = dutGain * shapeAt(shifted - std::floor(shifted));
         }
-        const double lv = level(pin, p, h, amp, sqOn(), sqDuty());
+        // Driven from D6, A0 is wired to the pin itself: a logic wave from 0 V to the rail.
+        const double lv = squareDrive && pin == 0 ? (h > 0 ? demoVcc : 0.0) : level(pin, p, h, amp, sqOn(), sqDuty());
         const double u = uniform ? uniform() : 0.0;
         const double count = std::round(lv / demoVcc * 1024 + u);
         // A generator setting that is not a number must not turn into an undefined conversion.

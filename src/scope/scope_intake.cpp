@@ -26,7 +26,8 @@ void Scope::accept(const Frame& f) {
     frame = f;
     if (needAutoset_) {
         needAutoset_ = false;
-        if (!ports_.hasArg("--fa3")) autoset();
+        // A sweep or the analyser set the acquisition up themselves; an autoset would undo it.
+        if (!ports_.hasArg("--fa3") && !held()) autoset();
     }
     history.push_back(f);
     if (history.size() > historySize)
@@ -38,7 +39,7 @@ void Scope::accept(const Frame& f) {
         else
             --autosetSkip_;
     }
-    if (trigMode() == "S") running.set(false);
+    if (trigMode() == "S" && view() != 3) running.set(false);
 }
 
 Trace Scope::trace(const Frame& f, int ch) const {

@@ -7,6 +7,7 @@
 #include "scope/meter.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
+#include "scope/sweep.hpp"
 
 namespace {
 
@@ -45,12 +46,19 @@ void Scope::start(bool isDemo) {
                 s.port.set(path);
                 s.firmware.set(version);
                 if (s.meter_) s.meter_->linkChanged(path.has_value());
-                if (!path) return;
+                if (!path) {
+                    s.sweeper->boardGone();
+                    return;
+                }
                 if (!s.diagnosis().empty()) s.diagnosis.set({});
                 if (!version.starts_with("2."))
                     s.note.set("The Mega runs firmware " + (version.empty() ? std::string("1.x") : version) +
                                ": run firmware/upload to flash 2.0.");
-                s.needAutoset_ = true;
+                // After a sweep cut short by an unplug its restored settings are what the user
+                // had, and the sweep or the analyser that holds the acquisition set it up: the
+                // board gets them as they are.
+                s.needAutoset_ = !s.held() && !s.keepOnConnect_;
+                s.keepOnConnect_ = false;
                 s.sendAll();
             });
         });
