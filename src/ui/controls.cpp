@@ -109,7 +109,7 @@ void Controls::chooseView(int view) {
 
 void Controls::refresh() {
     const int view = s_.view() >= 0 && s_.view() <= 3 ? s_.view() : 0;
-    // The spectrum is taken from the oscilloscope's acquisition, so its controls stay.
+    // The spectrum shows the oscilloscope's channels (its own section holds the rest).
     const bool scopeShown = view == 0 || view == 3;
     screen_->setCurrent(view);
     scope_->setVisible(scopeShown);
@@ -117,7 +117,8 @@ void Controls::refresh() {
     sweepSection_->setVisible(view == 2);
     spectrumSection_->setVisible(view == 3);
     runStop_->setEnabled(scopeShown);
-    autoset_->setEnabled(scopeShown);
+    // The analyser sets its record up itself: no autoset there.
+    autoset_->setEnabled(view == 0);
 
     const bool hasNote = !s_.note().empty();
     const bool hasRejected = s_.rejected() >= 1;

@@ -56,14 +56,18 @@ ScopeControls::ScopeControls(Scope& scope, QWidget* parent) : QWidget(parent), s
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(10);
-    lay->addWidget(new Section(QStringLiteral("Acquire"), acquire()));
+    const auto scopeOnly = [this](QWidget* w) {
+        scopeOnly_.push_back(w);
+        return w;
+    };
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Acquire"), acquire())));
     lay->addWidget(new Section(QStringLiteral("Channels"), channels()));
-    lay->addWidget(new Section(QStringLiteral("Trigger"), trigger()));
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Trigger"), trigger())));
     readout_ = new ReadoutView(*s_.readout, s_);
-    lay->addWidget(new Section(QStringLiteral("Measurements"), readout_));
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Measurements"), readout_)));
     amp_ = new AmpTest(s_, *s_.readout);
-    lay->addWidget(new Section(QStringLiteral("Amplifier test"), amp_));
-    lay->addWidget(new Section(QStringLiteral("Export"), exporter()));
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Amplifier test"), amp_)));
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Export"), exporter())));
     new ModelWatch(s_, this, [this] { refresh(); });
     // Frames are not observable; the readout's refresh is the sign that they arrive, and with them
     // the measured rail that bounds the level slider.
@@ -267,6 +271,7 @@ void ScopeControls::openSetup() {
 void ScopeControls::exportCapture() { s_.exportCapture(renderPlotPng(s_)); }
 
 void ScopeControls::refresh() {
+    for (QWidget* w : scopeOnly_) w->setVisible(s_.view() != 3);
     run_->setText(s_.running() ? QStringLiteral("Stop") : QStringLiteral("Run"));
     const auto mode = std::find(modes.begin(), modes.end(), s_.trigMode());
     mode_->setCurrent(mode == modes.end() ? -1 : static_cast<int>(mode - modes.begin()));

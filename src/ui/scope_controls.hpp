@@ -66,6 +66,9 @@ public:
     void openSetup();
 
 private:
+    /// Sections of the oscilloscope's own acquisition, measurements and export; the spectrum's
+    /// screen, which takes its own record, shows the channels only.
+    std::vector<QWidget*> scopeOnly_;
     QWidget* acquire();
     QWidget* channels();
     QWidget* trigger();

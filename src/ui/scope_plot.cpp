@@ -92,19 +92,23 @@ void ScopePlot::draw(QPainter& p, QSizeF size) {
 }
 
 void ScopePlot::drawWaiting(QPainter& p, const Plot::Geometry& g) {
+    drawn_.waiting = true;
+    drawn_.diagnosisLines = ::drawWaiting(p, g, s_);
+}
+
+int drawWaiting(QPainter& p, const Plot::Geometry& g, const Scope& s) {
     p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
     p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
     text(p, g.midX(), g.midY() - 30,
-         s_.port() ? QStringLiteral("Waiting for the first capture\u2026")
+         s.port() ? QStringLiteral("Waiting for the first capture\u2026")
                    : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
          Align::center);
-    drawn_.waiting = true;
-    if (s_.port()) return;
+    if (s.port()) return 0;
 
     // Why the search finds no board: one wrapped paragraph per device, under the waiting text, on
     // a panel of its own so the graticule does not run through the words.
-    const auto& lines = s_.diagnosis();
-    if (lines.empty()) return;
+    const auto& lines = s.diagnosis();
+    if (lines.empty()) return 0;
     p.setFont(Style::font(12, QFont::Normal, Style::Design::mono));
     constexpr double pad = 12, gap = 8;
     const double width = std::min(g.w - 24, 760.0);
@@ -125,12 +129,14 @@ void ScopePlot::drawWaiting(QPainter& p, const Plot::Geometry& g) {
     p.setClipRect(panel);
     p.setPen(Style::over(Style::white, 0.85, Style::gridBG));
     double y = panel.top() + pad;
+    int drawn = 0;
     for (std::size_t i = 0; i < lines.size() && y < panel.bottom(); ++i) {
         p.drawText(QRectF(panel.left() + pad, y, width - 2 * pad, boxes[i].height()), flags, q(lines[i]));
         y += boxes[i].height() + gap;
-        ++drawn_.diagnosisLines;
+        ++drawn;
     }
     p.restore();
+    return drawn;
 }
 
 void ScopePlot::drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size) {

@@ -12,6 +12,7 @@
 #include "scope/analyser.hpp"
 #include "scope/scope.hpp"
 #include "ui/plot_geometry.hpp"
+#include "ui/scope_plot.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {
@@ -87,13 +88,10 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     p.fillRect(QRectF(QPointF(0, 0), size), Style::gridBG);
 
     const auto& f = s.frame;
-    if (!f || f->n < 16) {
-        p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
-        p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
-        textAt(p, g.midX(), g.midY() - 30,
-               s.port() ? QStringLiteral("Waiting for the first capture\u2026")
-                        : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
-               Qt::AlignHCenter);
+    // Without a board the last frame is history: the waiting text and the search's reasons say
+    // what to do, as on the oscilloscope's screen.
+    if (!f || f->n < 16 || (!s.port() && !s.demo())) {
+        drawWaiting(p, g, s);
         p.restore();
         return;
     }
@@ -245,11 +243,12 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     p.setPen(Style::over(Style::white, 0.7, Style::gridBG));
     const auto wi = static_cast<std::size_t>(an.window());
     textAt(p, g.maxX() - 10, g.minY() + 16,
-           q(fmt::format("{} \u00b7 {} pts \u00b7 bin {} \u00b7 {:g} dB/div", Spectrum::windowNames[wi], f->n,
-                         Units::eng(binHz, "Hz"), perDiv)),
+           q(fmt::format("{} \u00b7 RBW {} \u00b7 {} pts \u00b7 {:g} dB/div", Spectrum::windowNames[wi],
+                         Units::eng(binHz * Spectrum::noiseBins(an.window()), "Hz"), f->n, perDiv)),
            Qt::AlignRight);
-    if (s.average() >= 2) {
-        textAt(p, g.maxX() - 10, g.minY() + 33, q(fmt::format("average of {} frames", s.average())), Qt::AlignRight);
+    if (an.averaging() >= 2) {
+        textAt(p, g.maxX() - 10, g.minY() + 33, q(fmt::format("power average of {} spectra", an.averaging())),
+               Qt::AlignRight);
     }
     p.restore();
 }

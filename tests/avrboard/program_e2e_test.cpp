@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <csignal>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "protocol/serial_link.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
+#include "scope/setup.hpp"
 #include "scope/sweep.hpp"
 #include "ui/main_window.hpp"
 
@@ -48,6 +50,8 @@ public:
         child_ = std::make_unique<Child>(argv);
         waitFor([&] { return fs::is_symlink(dev_); }, 10s);
     }
+    /// Pulls the board out (SIGUSR1) or plugs it back in (SIGUSR2), as avrboard takes them.
+    void signal(int sig) const { child_->signal(sig); }
     ~Board() {
         child_.reset();
         std::error_code ec;
@@ -232,4 +236,85 @@ TEST(ProgramWithFirmware, SweepsALowPassDrivenByTheBoardsGenerator) {
     EXPECT_NEAR(found.at[0].phase, -45, 3);
     p.settle(300);
     p.shot("bode-lowpass-300hz.png");
+}
+
+TEST(ProgramWithFirmware, SweepNeedsTheBoardStopsWhenItGoesAndRestoresWhenItIsBack) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    Program p(dev);
+    p.scope->pins.set({0, 1});
+    p.scope->view.set(2);
+    Sweeper& sweeper = *p.scope->sweeper;
+    Sweep::Settings settings;
+    settings.start = 100;
+    settings.stop = 1000;
+    settings.perDecade = 10;
+    settings.frames = 3;
+    sweeper.settings.set(settings);
+    // No board yet: the sweep does not start, and says why.
+    sweeper.start();
+    EXPECT_FALSE(sweeper.active());
+    EXPECT_EQ(p.scope->note.get(), "A sweep needs the Mega: plug it in over USB (or start with --demo).");
+
+    Board board(dev, {"--dut", "lowpass:300"});
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000))
+        << "note: " << p.scope->note.get();
+    const ::Setup before = p.scope->setup();
+    sweeper.start();
+    ASSERT_TRUE(sweeper.active()) << p.scope->note.get();
+    ASSERT_TRUE(p.runUntil([&] { return sweeper.points.get().size() >= 2; }, 60000));
+    board.signal(SIGUSR1);  // pulled out mid-sweep
+    ASSERT_TRUE(p.runUntil([&] { return !p.scope->port.get().has_value(); }, 10000));
+    EXPECT_FALSE(sweeper.active());
+    const std::size_t kept = sweeper.points.get().size();
+    EXPECT_GE(kept, 2u);
+    EXPECT_LT(kept, 11u);
+    EXPECT_TRUE(p.scope->note.get().starts_with("The Mega went away: the sweep stopped after")) << p.scope->note.get();
+    EXPECT_TRUE(before == p.scope->setup()) << "restored at once in the model";
+    p.shot("bode-unplugged.png");
+
+    board.signal(SIGUSR2);  // back: the settings of before go to the board, and no autoset runs
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "not found again";
+    p.settle(3000);
+    EXPECT_TRUE(before == p.scope->setup());
+    EXPECT_TRUE(p.scope->note.get().starts_with("The Mega went away")) << "an autoset ran: " << p.scope->note.get();
+    EXPECT_EQ(sweeper.points.get().size(), kept);
+    ASSERT_TRUE(p.scope->frame.has_value());
+    EXPECT_EQ(p.scope->frame->n, p.scope->plannedRate().n) << "the board runs the restored timebase";
+}
+
+TEST(ProgramWithFirmware, SquareStimulusSweepFindsTheLowPassCorner) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    // A0 wired to D6, A1: D6 through a 300 Hz first-order RC.
+    constexpr double corner = 300;
+    Board board(dev, {"--dut", "lowpass:300:D6"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000))
+        << "note: " << p.scope->note.get();
+    p.scope->pins.set({0, 1});
+    p.scope->view.set(2);
+    Sweeper& sweeper = *p.scope->sweeper;
+    Sweep::Settings settings;
+    settings.stimulus = Sweep::Stimulus::square;
+    settings.start = 60;
+    settings.stop = 1500;
+    settings.perDecade = 5;
+    settings.frames = 3;
+    sweeper.settings.set(settings);
+    sweeper.start();
+    ASSERT_TRUE(sweeper.active()) << p.scope->note.get();
+    ASSERT_TRUE(p.runUntil([&] { return !sweeper.active(); }, 240000)) << "the sweep did not finish";
+    const auto points = sweeper.points();
+    for (const auto& pt : points) {
+        SCOPED_TRACE(pt.f);
+        EXPECT_TRUE(pt.valid) << pt.reason;
+    }
+    const auto found = Sweep::corners(points);
+    ASSERT_EQ(found.at.size(), 1u);
+    EXPECT_NEAR(found.at[0].f, corner, corner * 0.05);
+    p.settle(300);
+    p.shot("bode-square-lowpass-300hz.png");
 }

@@ -48,10 +48,11 @@ Options:
   --vcc MV                the supply rail and converter reference, millivolts (default 4980)
   --loop D10:AK           the generator (D10) through the 2 x 220 ohm / 470 nF filter into AK
   --loop D6:AK            the square wave (D6) straight into analog input AK
-  --dut lowpass:FC        a device under test for frequency-response sweeps: A0 carries the
+  --dut lowpass:FC[:D6]   a device under test for frequency-response sweeps: A0 carries the
                           generator (D10) through the 2 x 220 ohm / 470 nF filter, A1 that
                           through a first-order low-pass with its corner at FC hertz; noise is
-                          that of the pins' --pin signals
+                          that of the pins' --pin signals. With :D6 the square wave drives it
+                          and A0 is wired to D6
   --ohms R                a resistor between the multimeter tip and COM (negative: open leads)
   --diode V               a diode (anode at the tip) with forward voltage V at 2 mA (negative: open)
   --farads C              a capacitor between tip and COM (negative: open leads)
@@ -184,9 +185,13 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             else
                 return fail("--loop takes D10 or D6");
         } else if (a == "--dut") {
-            const auto v = value();
+            auto v = value();
+            if (v && v->ends_with(":D6")) {
+                o.mega.dutFromD6 = true;
+                v = v->substr(0, v->size() - 3);
+            }
             const auto fc = v && v->starts_with("lowpass:") ? number<double>(v->substr(8)) : std::nullopt;
-            if (!fc || !(*fc > 0) || !std::isfinite(*fc)) return fail("--dut needs lowpass:FC (FC in hertz)");
+            if (!fc || !(*fc > 0) || !std::isfinite(*fc)) return fail("--dut needs lowpass:FC[:D6] (FC in hertz)");
             o.mega.dutLowpassHz = *fc;
         } else if (a == "--ohms") {
             if (!numberArg(d, -1e12, 1e12) || !setPart(avrboard::Part::Kind::resistor, d))

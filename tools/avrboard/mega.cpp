@@ -284,13 +284,21 @@ std::uint64_t Mega::onTimer2Bottom(avr_t* avr, std::uint64_t when, void* p) {
 void Mega::onD6(avr_irq_t*, std::uint32_t value, void* p) {
     auto* m = static_cast<Mega*>(p);
     // simavr reports a timer's pin twice per edge (0x101, then 1): the low bit is the level.
-    m->d6_ = value & 1;
+    const bool level = value & 1;
+    if (m->dut_ && m->cfg_.dutFromD6 && level != m->d6_) {
+        // The device saw the old level up to this edge and the new one from it on.
+        const double t = m->now();
+        m->dut_->advance(t, m->d6_ ? m->rail_ : 0.0);
+        m->d6_ = level;
+        m->dut_->advance(t, m->d6_ ? m->rail_ : 0.0);
+    }
+    m->d6_ = level;
 }
 
 void Mega::settle() {
     const double t = now();
     filter_.advance(t, d10Volts());
-    if (dut_) dut_->advance(t, filter_.output());
+    if (dut_) dut_->advance(t, cfg_.dutFromD6 ? (d6_ ? rail_ : 0.0) : filter_.output());
     tip_.advance(t, tipDrives());
 }
 
@@ -336,7 +344,7 @@ double Mega::pinVolts(int pin) {
     if (cfg_.loopD6 && *cfg_.loopD6 == pin) return d6_ ? rail_ : 0.0;
     const auto& sig = cfg_.signals[static_cast<std::size_t>(pin)];
     const double noise = sig.noise > 0 ? sig.noise * gauss_(rng_) : 0.0;
-    if (dut_ && pin == 0) return filter_.output() + noise;
+    if (dut_ && pin == 0) return (cfg_.dutFromD6 ? (d6_ ? rail_ : 0.0) : filter_.output()) + noise;
     if (dut_ && pin == 1) return dut_->output() + noise;
     if (pin == 2) {
         if (cfg_.part) return tip_.node(tipDrives()) + tipNoiseVolts * gauss_(rng_);

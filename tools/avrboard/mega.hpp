@@ -27,6 +27,7 @@ struct MegaConfig {
     std::optional<int> loopD10;  // analog input fed by the filtered generator output
     std::optional<int> loopD6;   // analog input fed by the square-wave pin
     std::optional<double> dutLowpassHz;  // A0: the filtered generator output; A1: it through this low-pass
+    bool dutFromD6 = false;              // the low-pass driven by the square wave on D6 instead (A0: D6)
     std::optional<Part> part;    // between the tip and COM; without one A2 sees its signal at the tip
     double counterHz = 1000;     // edges on D47; 0 for none
     std::uint64_t seed = 1;

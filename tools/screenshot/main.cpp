@@ -135,20 +135,26 @@ double cpuSeconds() {
 int measureCpu(double seconds) {
     LiveSession s(makeQtPorts({"--demo"}), nullptr, true);
     s.run(2);  // autoset and the first redraws
-    // The spectrum wants a long capture: 10 ms/div gives 800 samples per channel.
+    // The spectrum takes its own record (800 points per channel on two channels); its span and
+    // averaging are what change its cost.
     const struct {
         const char* name;
         int view;
         double tdiv;
         bool sweep;
-    } screens[] = {{"oscilloscope (75 points per channel)", 0, 0.0005, false},
-                   {"oscilloscope (800 points per channel)", 0, 0.01, false},
-                   {"spectrum (800 points per channel)", 3, 0.01, false},
-                   {"spectrum (75 points per channel)", 3, 0.0005, false},
-                   {"frequency response, idle", 2, 0.0005, false},
-                   {"frequency response, sweeping", 2, 0.0005, true}};
+        double span;
+        int averaging;
+    } screens[] = {{"oscilloscope (75 points per channel)", 0, 0.0005, false, 15000, 1},
+                   {"oscilloscope (800 points per channel)", 0, 0.01, false, 15000, 1},
+                   {"spectrum (7.5 kHz span, 800 points)", 3, 0.0005, false, 15000, 1},
+                   {"spectrum (7.5 kHz, power average of 16)", 3, 0.0005, false, 15000, 16},
+                   {"spectrum (1 kHz span, 800 points)", 3, 0.0005, false, 1000, 1},
+                   {"frequency response, idle", 2, 0.0005, false, 15000, 1},
+                   {"frequency response, sweeping", 2, 0.0005, true, 15000, 1}};
     for (const auto& sc : screens) {
         s.scope.tdiv.set(sc.tdiv);
+        s.scope.analyser->span.set(sc.span);
+        s.scope.analyser->averaging.set(sc.averaging);
         s.scope.view.set(sc.view);
         if (sc.sweep) s.scope.sweeper->start();
         s.run(1);
@@ -182,7 +188,6 @@ int boardShots(const QString& folder, const QString& dir, bool sweep) {
         s.scope.genOn.set(true);
     }
     s.scope.view.set(3);
-    s.scope.tdiv.set(0.01);
     s.run(3);
     failures += s.save(folder, sweep ? "board-spectrum.png" : "board-spectrum-pins.png") ? 0 : 1;
     const auto& figs = s.scope.analyser->figures();
@@ -240,6 +245,14 @@ int main(int argc, char** argv) {
         small.scope.diagnosis.set(reasons.back().second);
         small.run(0.2);
         check(small.save(folder, "waiting-several-1100.png"));
+        // The analysers' screens without a board: the troubleshooter's lines where the plot would be.
+        for (const auto& [view, name] : {std::pair{3, "waiting-spectrum.png"}, std::pair{2, "waiting-bode.png"}}) {
+            Session none(false);
+            none.scope.view.set(view);
+            none.scope.diagnosis.set(reasons[1].second);
+            none.run(0.2);
+            check(none.save(folder, name));
+        }
         Session meter(false);
         meter.scope.view.set(1);
         meter.scope.diagnosis.set(reasons[1].second);
@@ -346,9 +359,14 @@ int main(int argc, char** argv) {
         s.run(0.2);
         check(s.save(folder, "bode.png"));
         s.scope.view.set(3);
-        s.scope.tdiv.set(0.01);
         s.run(2);
         check(s.save(folder, "spectrum.png"));
+        s.scope.analyser->span.set(2000);
+        s.scope.analyser->averaging.set(16);
+        s.run(2);
+        check(s.save(folder, "spectrum-2khz-avg16.png"));
+        s.scope.analyser->span.set(15000);
+        s.scope.analyser->averaging.set(1);
         s.scope.analyser->logFreq.set(true);
         s.scope.analyser->dbfs.set(true);
         s.scope.analyser->dbPerDiv.set(20);
