@@ -193,7 +193,11 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     for (int j = nch - 1; j >= 0; --j) {
         const auto& pts = lines[static_cast<std::size_t>(j)];
         if (pts.size() < 2) continue;
-        p.setPen(QPen(Style::channel(j), 1.3, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+        // A cosmetic one-pixel pen takes the raster engine's own antialiased line path; a wider
+        // pen goes through the general stroker, which costs five times the rest of the redraw.
+        QPen pen(Style::channel(j), 1.0);
+        pen.setCosmetic(true);
+        p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
     }
