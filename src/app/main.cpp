@@ -84,16 +84,8 @@ int main(int argc, char** argv) {
     RemoteServer server(control);
     if (remote) {
         QString error;
-        const auto bind = remote->bind ? std::optional(QString::fromStdString(*remote->bind)) : std::nullopt;
-        if (server.listen(remote->port, bind, error)) {
-            const QString where = server.addresses().join(QStringLiteral(", "));
-            window.content()->statusBar()->setRemote(
-                bind ? QStringLiteral("remote %1").arg(where) : QStringLiteral("remote :%1").arg(remote->port),
-                bind.has_value());
-        } else {
+        if (!startRemote(server, *remote, scope, *window.content()->statusBar(), error))
             std::fputs((error + "\n").toLocal8Bit().constData(), stderr);
-            scope.note.set(error.toStdString());
-        }
     }
     window.show();
     return QApplication::exec();

@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <span>
 
+#include "scope/scope.hpp"
+#include "ui/status_bar.hpp"
+
 struct RemoteServer::Client {
     LineReader reader;
     RemoteSession session;
@@ -174,4 +177,20 @@ void RemoteServer::drop(QTcpSocket* socket) {
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+}
+
+bool startRemote(RemoteServer& server, const CommandLine::Remote& options, Scope& scope, StatusBar& status,
+                 QString& error) {
+    const auto bind = options.bind ? std::optional(QString::fromStdString(*options.bind)) : std::nullopt;
+    if (!server.listen(options.port, bind, error)) {
+        scope.note.set(error.toStdString());
+        return false;
+    }
+    // Loopback is this computer alone; any other address is a door others may find open.
+    const QHostAddress at(bind.value_or(QString()));
+    const bool exposed = bind && !at.isLoopback();
+    status.setRemote(bind ? QStringLiteral("remote %1").arg(server.addresses().join(QStringLiteral(", ")))
+                          : QStringLiteral("remote :%1").arg(options.port),
+                     exposed);
+    return true;
 }

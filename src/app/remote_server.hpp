@@ -12,11 +12,14 @@
 #include <optional>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "remote/line_reader.hpp"
 #include "remote/remote_control.hpp"
 
 class QTcpServer;
 class QTcpSocket;
+class Scope;
+class StatusBar;
 
 class RemoteServer : public QObject {
 public:
@@ -52,3 +55,8 @@ private:
     std::map<QTcpSocket*, std::unique_ptr<Client>> clients_;
     QTimer waitTimer_;
 };
+
+/// Starts the server as the command line asked and says in the status bar where it listens; when
+/// it cannot listen, the window's note says why. False then, with the reason in `error`.
+bool startRemote(RemoteServer& server, const CommandLine::Remote& options, Scope& scope, StatusBar& status,
+                 QString& error);

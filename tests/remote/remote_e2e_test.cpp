@@ -2,6 +2,8 @@
 // a real client: PyVISA with its pure-Python backend, run by Debian's /usr/bin/python3 from
 // pyvisa_checks.py. The window is here, in the test's process, so the test sees it keep drawing.
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -23,6 +25,7 @@
 #include "remote/remote_control.hpp"
 #include "scope/scope.hpp"
 #include "ui/content_view.hpp"
+#include "ui/status_bar.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
 
@@ -50,7 +53,7 @@ struct Program {
     std::unique_ptr<RemoteServer> server;
     int port = 0;
 
-    explicit Program(bool demo, const std::string& dev = {}) : ports(makeQtPorts(demo ? std::vector<std::string>{"--demo"} : std::vector<std::string>{})) {
+    explicit Program(bool demo, const std::string& dev = {}, bool loopback = true) : ports(makeQtPorts(demo ? std::vector<std::string>{"--demo"} : std::vector<std::string>{})) {
         // The last good port is tried first, so another board on this machine is not taken.
         if (!dev.empty()) ports.prefs->setText("lastPort", dev);
         ports.tink = [] { return true; };
@@ -62,7 +65,7 @@ struct Program {
         control = std::make_unique<RemoteControl>(*scope, *dmm, RemoteIdentity{"Tavrel", "Tavrel", "test"});
         server = std::make_unique<RemoteServer>(*control);
         QString error;
-        for (int tries = 0; tries < 5 && !port; ++tries) {
+        for (int tries = 0; loopback && tries < 5 && !port; ++tries) {
             const int p = freePort();
             if (p && server->listen(p, std::nullopt, error)) port = p;
         }
@@ -103,6 +106,18 @@ struct Program {
     }
 };
 
+/// Whether a connection to the address and port is accepted.
+bool reachable(const QHostAddress& a, int port) {
+    QTcpSocket s;
+    s.connectToHost(a, static_cast<quint16>(port));
+    QElapsedTimer t;
+    t.start();
+    while (s.state() != QAbstractSocket::ConnectedState && s.state() != QAbstractSocket::UnconnectedState &&
+           t.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return s.state() == QAbstractSocket::ConnectedState;
+}
+
 bool pyvisaThere() {
     QProcess p;
     p.start(python, {"-c", "import pyvisa, pyvisa_py"});
@@ -136,16 +151,7 @@ TEST(RemoteDemo, AFloodingClientLosesOnlyItsConnection) {
 TEST(RemoteDemo, ListensOnLoopbackOnlyByDefault) {
     Program p(true);
     ASSERT_NE(p.port, 0);
-    const auto reach = [&](const QHostAddress& a) {
-        QTcpSocket s;
-        s.connectToHost(a, static_cast<quint16>(p.port));
-        QElapsedTimer t;
-        t.start();
-        while (s.state() != QAbstractSocket::ConnectedState && s.state() != QAbstractSocket::UnconnectedState &&
-               t.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return s.state() == QAbstractSocket::ConnectedState;
-    };
+    const auto reach = [&](const QHostAddress& a) { return reachable(a, p.port); };
     EXPECT_TRUE(reach(QHostAddress(QHostAddress::LocalHost)));
     int others = 0;
     for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
@@ -155,6 +161,29 @@ TEST(RemoteDemo, ListensOnLoopbackOnlyByDefault) {
     }
     std::printf("%d other addresses of this machine refused\n", others);
     p.settle(200);
+}
+
+TEST(RemoteDemo, AnAddressGivenIsTheOnlyOneAndTheStatusBarWarns) {
+    QHostAddress other;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (!a.isLoopback() && !a.isLinkLocal() && a.protocol() == QAbstractSocket::IPv4Protocol) other = a;
+    if (other.isNull()) GTEST_SKIP() << "this machine has no address besides loopback";
+    Program p(true, {}, false);
+    QString error;
+    const int port = freePort();
+    ASSERT_TRUE(startRemote(*p.server, CommandLine::Remote{port, other.toString().toStdString()}, *p.scope,
+                            *p.window->content()->statusBar(), error))
+        << error.toStdString();
+    p.settle(1500);
+    const QLabel* label = p.window->content()->statusBar()->remoteLabel();
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text().toStdString(), "remote " + other.toString().toStdString() + ":" + std::to_string(port));
+    EXPECT_TRUE(reachable(other, port));
+    EXPECT_FALSE(reachable(QHostAddress(QHostAddress::LocalHost), port)) << "only the address given listens";
+    if (const char* dir = std::getenv("TAVREL_SHOT_DIR"); dir && *dir) {
+        QDir().mkpath(dir);
+        p.window->grab().save(QDir(dir).filePath("remote_bind.png"), "PNG");
+    }
 }
 
 TEST(RemoteBoard, GeneratorSetRemotelyAppearsOnTheLoopedPin) {
