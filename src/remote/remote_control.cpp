@@ -35,8 +35,8 @@ RemoteControl::RemoteControl(Scope& scope, DmmState& dmm, RemoteIdentity id)
     : scope_(scope), dmm_(dmm), id_(std::move(id)), entries_(table()) {}
 
 std::optional<std::string> RemoteControl::execute(RemoteSession& s, std::string_view line) {
-    // A new line while an old one waits would overtake it; the server never sends one, but a
-    // direct caller gets the old line's answer first.
+    // A line may not overtake one that waits: the server holds a waiting client's lines back, and
+    // one given anyway is refused whole.
     if (s.wait_) return std::nullopt;
     s.answers_.clear();
     for (auto& p : Scpi::parseLine(line)) s.rest_.push_back(std::move(p));

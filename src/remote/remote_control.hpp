@@ -61,7 +61,7 @@ public:
 
     /// Executes one line. Returns the reply to send (the queries' answers joined by ";" and ended
     /// by "\n"; empty when the line asked nothing), or nothing while the session waits: then
-    /// `resume` finishes the line.
+    /// `resume` finishes the line. A line given while the session waits is not executed.
     std::optional<std::string> execute(RemoteSession& session, std::string_view line);
     /// Goes on with a waiting session's line when its operation has finished or timed out.
     std::optional<std::string> resume(RemoteSession& session);

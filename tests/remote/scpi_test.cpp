@@ -78,7 +78,9 @@ TEST(ScpiNumber, UnitsAndPrefixes) {
     for (const Case& c : cases) {
         const auto n = Scpi::number(c.text, c.unit);
         ASSERT_EQ(n.value.has_value(), c.value.has_value()) << c.text;
-        if (c.value) EXPECT_DOUBLE_EQ(*n.value, *c.value) << c.text;
+        if (c.value) {
+            EXPECT_DOUBLE_EQ(*n.value, *c.value) << c.text;
+        }
         EXPECT_EQ(n.badSuffix, c.badSuffix) << c.text;
     }
 }
