@@ -172,6 +172,7 @@ TEST_F(RemoteRig, ScreensSwitchAsFromThePicker) {
 }
 
 TEST_F(RemoteRig, OpcWaitsForTheSweepAndTheRestOfTheLineWithIt) {
+    s.port.set("/dev/ttyACM0");  // a sweep needs a board
     s.view.set(2);
     ask(":BODE:STAR 100;STOP 1000;STEP 3;RUN");
     ASSERT_TRUE(s.sweeper->active());
