@@ -1,5 +1,5 @@
 // Renders the main window off screen on simulated time and writes one PNG per state: no board,
-// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet, the
+// the demo instrument after a few seconds, roll mode and a chart recording, cursors, XY, the multimeter screen, the about sheet, the
 // waiting screen with each reason a board does not connect, the message lines in view, and the
 // frequency response and spectrum screens.
 //   screenshot OUT                 those pictures
@@ -259,6 +259,30 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 3; ++k) s.scope.ingest(bad);
         s.run(0.5);
         check(s.save(folder, "firmware-note.png"));
+    }
+    {
+        // Roll mode: four channels at 1 s/div, the generator and the square wave slow enough to
+        // see, after twelve seconds (the screen has filled and scrolled); then a chart recording
+        // with its long view.
+        Session s(true);
+        s.run(0.5);
+        s.scope.pins.set({0, 1, 2, 3});
+        s.scope.genFreq.set(0.4);
+        s.scope.genOn.set(true);
+        s.scope.sqFreq.set(0.25);
+        s.scope.sqOn.set(true);
+        s.scope.vdiv.set({0.5, 1, 1, 1});
+        s.scope.offset.set({-1, -4, -1, 2});
+        s.scope.tdiv.set(1);
+        s.run(12);
+        check(s.save(folder, "roll.png"));
+        const std::string csv = QDir::temp().filePath("tavrel-screenshot-chart.csv").toStdString();
+        if (!s.scope.startRecording(csv, 40, 0.5)) {
+            s.run(75);
+            check(s.save(folder, "roll-recording.png"));
+            s.scope.stopRecording();
+        }
+        QFile::remove(QString::fromStdString(csv));
     }
     {
         Session s(true);
