@@ -29,6 +29,9 @@ void Scope::start(bool isDemo) {
     if (isDemo) {
         port.set("demo (synthetic signals)");
         firmware.set("2.1 demo");
+        // Nothing is sent in demo mode, but the demo instrument streams as a board told to would.
+        streamSent_ = streaming();
+        if (streamSent_) resetRoll();
         if (!demoTimerStarted_ && ports_.every) {
             demoTimerStarted_ = true;
             ports_.every(1.0 / 30.0, [weak] { withScope(weak, [](Scope& s) { s.demoTick(); }); });

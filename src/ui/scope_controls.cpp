@@ -134,7 +134,9 @@ QWidget* ScopeControls::acquire() {
                                      "on demand)"));
     avg->addWidget(xy_);
     avg->addWidget(cursors_);
-    avg->addWidget(roll_);
+    auto* rolling = Look::row();
+    rolling->addWidget(roll_);
+    rolling->addStretch(1);
 
     connect(run_, &QPushButton::clicked, this, [this] { s_.runStop(); });
     connect(single_, &QPushButton::clicked, this, [this] { s_.single(); });
@@ -145,7 +147,7 @@ QWidget* ScopeControls::acquire() {
     connect(cursors_, &QCheckBox::clicked, this, [this](bool on) { s_.cursors.set(on); });
     connect(roll_, &QCheckBox::clicked, this, [this](bool on) { s_.roll.set(on); });
 
-    return stack({wrap(buttons), mode_, time_, wrap(avg)});
+    return stack({wrap(buttons), mode_, time_, wrap(avg), wrap(rolling)});
 }
 
 QWidget* ScopeControls::channels() {

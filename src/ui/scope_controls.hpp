@@ -121,3 +121,4 @@ private:
     QTimer* recordTimer_ = nullptr;
     void refreshRecording();
 
+};

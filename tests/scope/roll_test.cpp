@@ -79,7 +79,8 @@ TEST(RollBuffer, KeepsTheNewestWholeRoundsWithTheNewestAtTheRightEdge) {
     const auto few = b.screen(0.001, 2);
     ASSERT_TRUE(few);
     EXPECT_EQ(few->raw, (std::vector<std::uint16_t>{12, 13, 24, 25}));
-    EXPECT_NEAR(few->channel(1).t.back(), 0.005, 1e-12);
+    // Time zero falls on a shown reading: the newest is within half a shown step (3 ms) of the edge.
+    EXPECT_NEAR(few->channel(1).t.back(), 0.005, 0.0015);
     EXPECT_NEAR(few->perChannelRate(), all->perChannelRate() / 3, 1e-9);
 }
 

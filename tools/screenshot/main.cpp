@@ -32,6 +32,7 @@
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
 #include "ui/about.hpp"
+#include "ui/chart_view.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
 #include "ui/readout_view.hpp"
@@ -272,7 +273,8 @@ int main(int argc, char** argv) {
         s.scope.sqFreq.set(0.25);
         s.scope.sqOn.set(true);
         s.scope.vdiv.set({0.5, 1, 1, 1});
-        s.scope.offset.set({-1, -4, -1, 2});
+        s.scope.ac.set({false, false, false, false});
+        s.scope.offset.set({-1, -7, -1, 2});
         s.scope.tdiv.set(1);
         s.run(12);
         check(s.save(folder, "roll.png"));
@@ -280,6 +282,12 @@ int main(int argc, char** argv) {
         if (!s.scope.startRecording(csv, 40, 0.5)) {
             s.run(75);
             check(s.save(folder, "roll-recording.png"));
+            // The recorder's status and long view, at the foot of the control column.
+            ScopeControls* controls = s.window.content()->controls()->scopeControls();
+            const QString path = QDir(folder).filePath("roll-recording-long-view.png");
+            const bool ok = controls->chartView()->parentWidget()->grab().save(path, "PNG");
+            std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+            check(ok);
             s.scope.stopRecording();
         }
         QFile::remove(QString::fromStdString(csv));
