@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "protocol/frame.hpp"
+#include "resident.hpp"
 #include "scope/chart_recorder.hpp"
 #include "scope/scope.hpp"
-#include "resident.hpp"
 
 namespace {
 

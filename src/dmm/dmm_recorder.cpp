@@ -50,8 +50,8 @@ std::optional<std::string> DmmRecorder::open(const std::string& path, double now
 std::optional<std::string> DmmRecorder::reading(const DmmSample& s, Clock::time_point wall, double now) {
     if (!active()) return std::nullopt;
     const std::string line =
-        fmt::format("{},{:.3f},{},{},{},{},{},{},{},\n", isoUtc(wall), now - start_, field(s.function),
-                    number(s.value), field(s.unit), field(s.range), field(s.flags), number(s.rel), number(s.null));
+        fmt::format("{},{:.3f},{},{},{},{},{},{},{},\n", isoUtc(wall), now - start_, field(s.function), number(s.value),
+                    field(s.unit), field(s.range), field(s.flags), number(s.rel), number(s.null));
     auto err = put(line);
     if (!err) ++rows_;
     return err;

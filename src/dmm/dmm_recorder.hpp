@@ -7,13 +7,13 @@
 
 /// One interpreted multimeter reading, as a row of a recording.
 struct DmmSample {
-    std::string function;          // "vdc", "ohm", …
-    std::optional<double> value;   // after the ohms null, before the relative offset; absent for a message
-    std::string unit;              // "V", "Ω", "F", "Hz"
-    std::string range;             // "A2", "2 kΩ", … or empty
-    std::string flags;             // "OL", "OPEN", "SHORT", "BUSY", "< 90 nF", "no edges" or empty
-    std::optional<double> rel;     // the relative reference in force
-    std::optional<double> null;    // the ohms null subtracted, for resistance and continuity
+    std::string function;         // "vdc", "ohm", …
+    std::optional<double> value;  // after the ohms null, before the relative offset; absent for a message
+    std::string unit;             // "V", "Ω", "F", "Hz"
+    std::string range;            // "A2", "2 kΩ", … or empty
+    std::string flags;            // "OL", "OPEN", "SHORT", "BUSY", "< 90 nF", "no edges" or empty
+    std::optional<double> rel;    // the relative reference in force
+    std::optional<double> null;   // the ohms null subtracted, for resistance and continuity
 };
 
 /// Writes multimeter readings to a CSV file as they arrive, every row through the file before the

@@ -31,8 +31,7 @@ std::optional<std::string> ChartRecorder::open(const std::string& path, const Se
     fmt::format_to(out, "# Tavrel chart recording, {:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000\n", utc.tm_year + 1900,
                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     fmt::format_to(out, "# rate {:.3f} S/s per channel", setup.perChannel);
-    if (setup.interval > 0)
-        fmt::format_to(out, ", one row per {:g} s: min, mean, max", setup.interval);
+    if (setup.interval > 0) fmt::format_to(out, ", one row per {:g} s: min, mean, max", setup.interval);
     pending_ += "; a row with the time alone is a gap (unplug, stop or dropped samples)\n";
     for (std::size_t k = 0; k < setup.channels.size(); ++k)
         pending_ += FileWrite::channelLine(static_cast<int>(k) + 1, setup.channels[k].pin, setup.channels[k].cal);

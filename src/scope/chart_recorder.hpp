@@ -31,7 +31,7 @@ public:
 
     /// Creates the file and writes its header; answers the reason on failure.
     std::optional<std::string> open(const std::string& path, const Setup& setup,
-                                     std::chrono::system_clock::time_point wall, double now);
+                                    std::chrono::system_clock::time_point wall, double now);
     /// One streamed block as calibrated traces, one per channel, and the time between two samples
     /// of a channel. `gap`: the block does not follow the last one recorded.
     void block(const std::vector<Trace>& traces, double period, bool gap, double now);
@@ -69,11 +69,11 @@ private:
     Setup setup_;
     std::string pending_;
     double start_ = 0;
-    double t_ = 0;           // recording time of the last sample
-    double runStart_ = 0;    // recording time of the first sample of the current run
-    long long runCount_ = 0; // samples of the current run so far
-    bool resume_ = true;     // the next block starts a new run, timed from the clock
-    bool gapWritten_ = true; // no gap row is due: nothing recorded since the last one
+    double t_ = 0;            // recording time of the last sample
+    double runStart_ = 0;     // recording time of the first sample of the current run
+    long long runCount_ = 0;  // samples of the current run so far
+    bool resume_ = true;      // the next block starts a new run, timed from the clock
+    bool gapWritten_ = true;  // no gap row is due: nothing recorded since the last one
     long long rows_ = 0;
     long long gaps_ = 0;
     long long intervalIndex_ = -1;

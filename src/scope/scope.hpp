@@ -14,8 +14,8 @@
 #include "protocol/link.hpp"
 #include "scope/observable.hpp"
 #include "scope/pin_cal.hpp"
-#include "scope/roll_buffer.hpp"
 #include "scope/ports.hpp"
+#include "scope/roll_buffer.hpp"
 #include "scope/setup.hpp"
 
 class Analyser;
@@ -229,17 +229,17 @@ private:
     FrameParser parser_;  // never reset: partial packets carry across reconnections and demo switches
     std::uint16_t demoSeq_ = 0;
     bool demoTimerStarted_ = false;
-    bool needAutoset_ = true;  // run autoset when the next frame arrives
-    int autosetPasses_ = 0;    // autoset passes still to run
-    int autosetSkip_ = 0;      // frames to let pass before the next autoset pass
+    bool needAutoset_ = true;         // run autoset when the next frame arrives
+    int autosetPasses_ = 0;           // autoset passes still to run
+    int autosetSkip_ = 0;             // frames to let pass before the next autoset pass
     std::array<PinCal, 16> calKept_;  // the last table that passed calWritten's checks
     RollBuffer roll_;
-    bool streamSent_ = false;                    // the board was last told to stream
+    bool streamSent_ = false;                     // the board was last told to stream
     std::optional<std::uint16_t> lastStreamSeq_;  // seq of the last streamed block taken
-    long long sinceShown_ = 0;                   // readings taken since the roll screen was built
+    long long sinceShown_ = 0;                    // readings taken since the roll screen was built
     std::unique_ptr<ChartRecorder> recorder_;
-    std::optional<double> recordRate_;           // the recording's per-channel rate
-    std::optional<double> demoStreamStart_;      // clock time of the demo stream's first round
-    long long demoRounds_ = 0;                   // rounds the demo stream has sent
-    std::shared_ptr<Scope*> self_;    // weak handle for timer and link callbacks that may outlive us
+    std::optional<double> recordRate_;       // the recording's per-channel rate
+    std::optional<double> demoStreamStart_;  // clock time of the demo stream's first round
+    long long demoRounds_ = 0;               // rounds the demo stream has sent
+    std::shared_ptr<Scope*> self_;           // weak handle for timer and link callbacks that may outlive us
 };

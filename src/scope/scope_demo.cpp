@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <utility>
 #include <numbers>
+#include <utility>
 
 #include "scope/meter.hpp"
 #include "scope/scope.hpp"
@@ -44,7 +44,9 @@ public:
         : s_(s),
           // A sweep on the square-wave output drives the device from D6 at its own frequency.
           squareDrive_(s.sweeping && !s.genOn() && s.sqOn()),
-          f_(squareDrive_ ? s.sqFreq() : s.genOn() ? s.genFreq() : 1000),
+          f_(squareDrive_ ? s.sqFreq()
+             : s.genOn()  ? s.genFreq()
+                          : 1000),
           amp_(s.genOn() ? s.genAmp() / 0.55 : 1),
           dut_(demoDut(f_)) {}
 

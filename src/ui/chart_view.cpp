@@ -28,8 +28,8 @@ ChartView::ChartView(Scope& s, QWidget* parent) : QWidget(parent), s_(s) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
-    spanPicker_ = new Segmented({QStringLiteral("1 min"), QStringLiteral("10 min"), QStringLiteral("1 h"),
-                                 QStringLiteral("24 h")});
+    spanPicker_ = new Segmented(
+        {QStringLiteral("1 min"), QStringLiteral("10 min"), QStringLiteral("1 h"), QStringLiteral("24 h")});
     spanPicker_->setCurrent(0);
     spanPicker_->onChosen = [this](int i) { setSpan(spans[static_cast<std::size_t>(i)]); };
     lay->addWidget(spanPicker_);

@@ -2,14 +2,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -36,8 +36,8 @@
 #include "ui/section.hpp"
 #include "ui/segmented.hpp"
 #include "ui/stepper125.hpp"
-#include "ui/value_slider.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/value_slider.hpp"
 
 namespace {
 
@@ -130,8 +130,9 @@ QWidget* ScopeControls::acquire() {
     xy_ = new QCheckBox(QStringLiteral("XY"));
     cursors_ = new QCheckBox(QStringLiteral("Cursors"));
     roll_ = new QCheckBox(QStringLiteral("Roll"));
-    roll_->setToolTip(QStringLiteral("Scroll the trace, newest at the right (always from 100 ms/div; from 10 ms/div "
-                                     "on demand)"));
+    roll_->setToolTip(
+        QStringLiteral("Scroll the trace, newest at the right (always from 100 ms/div; from 10 ms/div "
+                       "on demand)"));
     avg->addWidget(xy_);
     avg->addWidget(cursors_);
     auto* rolling = Look::row();
@@ -230,8 +231,9 @@ QWidget* ScopeControls::exporter() {
     save_ = Look::button(QStringLiteral("Save PNG + CSV"));
     folder_ = Look::button(QStringLiteral("Show folder"));
     record_ = Look::button(QStringLiteral("Record\u2026"));
-    record_->setToolTip(QStringLiteral("Chart recorder: the shown channels to CSV, every sample or min/mean/max "
-                                       "per interval"));
+    record_->setToolTip(
+        QStringLiteral("Chart recorder: the shown channels to CSV, every sample or min/mean/max "
+                       "per interval"));
     row->addWidget(save_);
     row->addWidget(folder_);
     row->addWidget(record_);
@@ -281,9 +283,8 @@ QWidget* ScopeControls::exporter() {
         connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
         form->addRow(buttons);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to"),
-                                                          QString::fromStdString(start.path),
-                                                          QStringLiteral("CSV files (*.csv)"));
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Record to"), QString::fromStdString(start.path), QStringLiteral("CSV files (*.csv)"));
         if (path.isEmpty()) return std::nullopt;
         return RecordChoice{path.toStdString(), rate->value(), every->currentIndex() == 1 ? interval->value() : 0};
     };
@@ -334,7 +335,6 @@ void ScopeControls::refreshRecording() {
     recordStatus_->setText(text);
     chart_->refresh();
 }
-
 
 int ScopeControls::levelChannel() const {
     return std::max(0, std::min(static_cast<int>(s_.pins().size()) - 1, s_.trigCh()));

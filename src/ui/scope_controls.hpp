@@ -120,5 +120,4 @@ private:
     ChartView* chart_ = nullptr;
     QTimer* recordTimer_ = nullptr;
     void refreshRecording();
-
 };

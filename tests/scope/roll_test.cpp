@@ -141,9 +141,16 @@ TEST_F(Roll, SlowTimebasesStreamOnA21BoardAndCaptureBlocksOnA20) {
 }
 
 TEST_F(Roll, FirmwareVersionsThatStream) {
-    for (const auto& [v, streams] : std::vector<std::pair<std::string, bool>>{
-             {"2.1", true}, {"2.1 demo", true}, {"2.10", true}, {"3.0", true}, {"2.0", false}, {"2.0 demo", false},
-             {"", false}, {"1.9", false}, {"2", false}, {"x2.1", false}})
+    for (const auto& [v, streams] : std::vector<std::pair<std::string, bool>>{{"2.1", true},
+                                                                              {"2.1 demo", true},
+                                                                              {"2.10", true},
+                                                                              {"3.0", true},
+                                                                              {"2.0", false},
+                                                                              {"2.0 demo", false},
+                                                                              {"", false},
+                                                                              {"1.9", false},
+                                                                              {"2", false},
+                                                                              {"x2.1", false}})
         EXPECT_EQ(Scope::firmwareStreams(v), streams) << v;
 }
 
@@ -154,8 +161,8 @@ TEST_F(Roll, BlocksFillTheScreenFromTheRightAndStopFreezesIt) {
     lines();
     const Rate::Timer tm = timer();
     ASSERT_FALSE(s.frame);
-    rig.s().ingest(Frame::encode(1, Frame::flagStreamed, {0}, 0, tm.tps, tm.ttop, 0, 5000,
-                                 std::vector<std::uint16_t>(40, 512)));
+    rig.s().ingest(
+        Frame::encode(1, Frame::flagStreamed, {0}, 0, tm.tps, tm.ttop, 0, 5000, std::vector<std::uint16_t>(40, 512)));
     ASSERT_TRUE(s.frame);
     const Trace first = s.trace(*s.frame, 0);
     ASSERT_EQ(first.t.size(), 40u);
@@ -192,12 +199,12 @@ TEST_F(Roll, EveryBreakInTheStreamIsCounted) {
         s.ingest(Frame::encode(seq, Frame::flagStreamed | flags, {0, 1}, 0, tm.tps, tm.ttop, 0, 5000,
                                std::vector<std::uint16_t>(20, 1)));
     };
-    block(7, 0);                          // a start is no gap
-    block(8, Frame::flagContinues);       // joins
-    block(10, Frame::flagContinues);      // seq 9 lost
-    block(11, 0);                         // does not continue
-    block(12, Frame::flagDropped);        // the board dropped readings
-    block(13, Frame::flagContinues);      // joins
+    block(7, 0);                      // a start is no gap
+    block(8, Frame::flagContinues);   // joins
+    block(10, Frame::flagContinues);  // seq 9 lost
+    block(11, 0);                     // does not continue
+    block(12, Frame::flagDropped);    // the board dropped readings
+    block(13, Frame::flagContinues);  // joins
     block(14, Frame::flagContinues | Frame::flagDropped);
     EXPECT_EQ(s.streamGaps(), 4);
 }
@@ -236,9 +243,9 @@ TEST(ChartRecorder, WritesEverySampleThenAGapRowAndGoesOn) {
     EXPECT_NE(text.find("# CH2 = A3, input \u00b110 V"), std::string::npos) << text;
     EXPECT_NE(text.find("\nt_s,ch1_V,ch2_V\n"), std::string::npos) << text;
     // Sample times count the board's clock within a run; a run after a gap starts from the clock.
-    EXPECT_EQ(dataRows(text), (std::vector<std::string>{"0.000000,1.0000,-2.0000", "0.001000,1.5000,10.0000",
-                                                        "0.002000,1.2500,0.0000", "0.002500,,",
-                                                        "3.000000,2.0000,3.0000"}));
+    EXPECT_EQ(dataRows(text),
+              (std::vector<std::string>{"0.000000,1.0000,-2.0000", "0.001000,1.5000,10.0000", "0.002000,1.2500,0.0000",
+                                        "0.002500,,", "3.000000,2.0000,3.0000"}));
 }
 
 TEST(ChartRecorder, IntervalRowsHoldMinMeanMaxAndTheLongViewStaysFlat) {

@@ -1,6 +1,6 @@
 // Renders the main window off screen on simulated time and writes one PNG per state: no board,
-// the demo instrument after a few seconds, roll mode and a chart recording, cursors, XY, the multimeter screen, the about sheet, the
-// waiting screen with each reason a board does not connect, the message lines in view, and the
+// the demo instrument after a few seconds, roll mode and a chart recording, cursors, XY, the multimeter screen, the
+// about sheet, the waiting screen with each reason a board does not connect, the message lines in view, and the
 // frequency response and spectrum screens.
 //   screenshot OUT                 those pictures
 //   screenshot OUT --board DIR     the analyser screens against a board simulator whose link is
@@ -24,21 +24,21 @@
 
 #include "app/qt_ports.hpp"
 #include "dmm/dmm_state.hpp"
-#include "protocol/serial_link.hpp"
-#include "scope/analyser.hpp"
-#include "scope/sweep.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "protocol/port_diagnosis.hpp"
+#include "protocol/serial_link.hpp"
+#include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
+#include "scope/sweep.hpp"
 #include "ui/about.hpp"
 #include "ui/chart_view.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
-#include "ui/readout_view.hpp"
-#include "ui/scope_controls.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
+#include "ui/readout_view.hpp"
+#include "ui/scope_controls.hpp"
 #include "ui/scope_plot.hpp"
 #include "ui/status_bar.hpp"
 
