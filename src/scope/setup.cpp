@@ -61,26 +61,20 @@ public:
     /// A list of numbers each of which must be one of the ladder's steps; takes the steps' exact values.
     template <std::size_t N>
     void steps(const char* key, std::array<double, N>& out, const std::vector<double>& ladder, const char* what) {
-        const Json* v = member(key);
-        if (!v) return;
-        if (!v->is_array() || v->size() != N) {
-            problem = fmt::format("\"{}\" is not a list of {} numbers", key, N);
-            return;
-        }
-        for (std::size_t i = 0; i < N; ++i) {
-            const auto d = asNumber((*v)[i]);
-            const auto step = d ? onLadder(ladder, *d) : std::nullopt;
-            if (!step) {
-                problem = d ? fmt::format("\"{}\" entry {} ({}) is not one of the {}", key, i + 1, *d, what)
-                            : fmt::format("\"{}\" entry {} is not a number", key, i + 1);
-                return;
-            }
-            out[i] = *step;
-        }
+        entries(
+            key, out, [&](double d) { return onLadder(ladder, d); }, fmt::format("is not one of the {}", what));
     }
 
     template <std::size_t N>
     void numbers(const char* key, std::array<double, N>& out, double lo, double hi, bool loOpen = false) {
+        entries(
+            key, out, [&](double d) { return inRange(d, lo, hi, loOpen) ? std::optional(d) : std::nullopt; },
+            "is out of range");
+    }
+
+    /// A list of N numbers, each taken as `take` answers for it, or refused with `refusal`.
+    template <std::size_t N, class Take>
+    void entries(const char* key, std::array<double, N>& out, Take take, const std::string& refusal) {
         const Json* v = member(key);
         if (!v) return;
         if (!v->is_array() || v->size() != N) {
@@ -89,12 +83,13 @@ public:
         }
         for (std::size_t i = 0; i < N; ++i) {
             const auto d = asNumber((*v)[i]);
-            if (!d || !inRange(*d, lo, hi, loOpen)) {
-                problem = d ? fmt::format("\"{}\" entry {} ({}) is out of range", key, i + 1, *d)
+            const std::optional<double> taken = d ? take(*d) : std::nullopt;
+            if (!taken) {
+                problem = d ? fmt::format("\"{}\" entry {} ({}) {}", key, i + 1, *d, refusal)
                             : fmt::format("\"{}\" entry {} is not a number", key, i + 1);
                 return;
             }
-            out[i] = *d;
+            out[i] = *taken;
         }
     }
 

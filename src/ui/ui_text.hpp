@@ -24,6 +24,9 @@ Acquisition acquisition(const Frame& f);
 /// not finite has no decibel value and shows the em dash there, never "-inf".
 std::string gainRatio(double gain);
 
+/// "…and N more (see --diagnose)": the devices of the search left out where room ran out.
+std::string moreDevices(int hidden);
+
 /// "RUN", "SINGLE" or "STOP".
 std::string runBadge(bool running, const std::string& trigMode);
 
