@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "avr_session.hpp"
+#include "core/tv_board.h"
 
 using namespace avrtest;
 
 namespace {
 
-const std::string banner = "ID Tavrel 2.0\r\n";
+// The banner of a board whose EEPROM holds no bandgap yet.
+const std::string banner = "ID Tavrel " TV_FIRMWARE_VERSION " VBG 1100 UNCAL\r\n";
 
 /// Starts a board with these options, selects the function, and returns its readings once
 /// `count` of them (after the first, which may straddle the switch) have come.
@@ -135,9 +137,10 @@ TEST(FirmwareDmm, CapacitanceAcrossItsRangeAndItsLimits) {
     }
 }
 
-TEST(FirmwareDmm, FrequencyCounterFromOneHertzToOneMegahertz) {
+TEST(FirmwareDmm, FrequencyCounterFromOneHertzToItsTopRate) {
     AVRTEST_REQUIRE_BOARD();
-    for (const double hz : {1.0, 7.0, 1000.0, 123456.0, 1e6}) {
+    // Up to the 6.4 MHz that T5 takes (f_clk / 2.5): the first gate's stamps must keep up there.
+    for (const double hz : {1.0, 7.0, 1000.0, 123456.0, 1e6, 6.4e6}) {
         SCOPED_TRACE(fmtNum(hz) + " Hz");
         const auto r = readings({"--hz", fmtNum(hz)}, "MODE F", 'F', 2);
         ASSERT_GE(r.size(), 2u);
@@ -150,6 +153,58 @@ TEST(FirmwareDmm, FrequencyCounterFromOneHertzToOneMegahertz) {
     ASSERT_GE(none.size(), 1u);
     EXPECT_TRUE(none[0].flags & 0x02);
     EXPECT_EQ(none[0].value, 0.0);
+}
+
+// A board whose bandgap is 1.050 V, not the nominal 1.100 V: its rail, and every volt it reads,
+// comes out 4.8 % high until a meter's reading of the rail gives it its own bandgap. The board
+// keeps that in its EEPROM across resets, and (with an EEPROM file) across runs of the simulator.
+TEST(FirmwareDmm, BandgapFromTheMeterKeptAcrossResets) {
+    AVRTEST_REQUIRE_BOARD();
+    TempDir dir;
+    const std::string eeprom = (dir.path() / "eeprom.bin").string();
+    const std::vector<std::string> board{"--bandgap", "1050", "--pin", "3=dc:3.3@0.003", "--eeprom", eeprom};
+    const double step = 4.98 / 1024;  // one converter step of the rail
+    const auto volts = [](AvrSession& b) {
+        b.send("MODE V 3");
+        b.send("RUN");
+        b.readings.clear();
+        b.pumpUntil([&] { return b.readings.size() >= 3; }, 60s);
+        return b.readings;
+    };
+    const std::string calibrated = "ID Tavrel " TV_FIRMWARE_VERSION " VBG 1046 CAL\r\n";
+    {
+        AvrSession b(board);
+        ASSERT_TRUE(b.open());
+        ASSERT_TRUE(b.pumpUntil([&] { return b.count(banner) >= 1; }, 30s));
+        auto r = volts(b);
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_NEAR(r.back().vcc, 4.98 * 1100 / 1050, 0.01);
+        EXPECT_NEAR(r.back().value, 3.3 * 1100 / 1050, 0.01);
+        // Out of the datasheet's range: dropped. In it: the rail and the volts at once.
+        b.send("VBG 999");
+        b.send("VBG 1201");
+        b.send("VBG 1046");
+        b.send("ID?");
+        ASSERT_TRUE(b.pumpUntil([&] { return b.count(calibrated) >= 1; }, 30s)) << b.text;
+        r = volts(b);
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_NEAR(r.back().vcc, 4.98, 0.003);
+        EXPECT_NEAR(r.back().value, 3.3, step);
+        // A reset (the port opened again) starts the firmware afresh: it reads its EEPROM.
+        ASSERT_TRUE(b.reopen());
+        b.clear();
+        ASSERT_TRUE(b.pumpUntil([&] { return b.count(calibrated) >= 1; }, 30s)) << b.text;
+        r = volts(b);
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_NEAR(r.back().value, 3.3, step);
+    }
+    // Power off and on again, the simulator with it.
+    AvrSession b(board);
+    ASSERT_TRUE(b.open());
+    ASSERT_TRUE(b.pumpUntil([&] { return b.count(calibrated) >= 1; }, 30s)) << b.text;
+    const auto r = volts(b);
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_NEAR(r.back().value, 3.3, step);
 }
 
 TEST(FirmwareDmm, SwitchingFunctionsLeavesNoPinDriven) {
