@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 /// What the board's banner says about it: "ID Tavrel 2.1 VBG 1093 CAL" is firmware 2.1 whose rail
 /// is worked out from a 1.093 V bandgap that a meter found for this board ("UNCAL": the nominal

@@ -80,10 +80,10 @@ RailCalDialog::RailCalDialog(Scope& s, QWidget* parent) : QDialog(parent), s_(s)
     refresh();
 }
 
-void RailCalDialog::open(Scope& s, QWidget* parent) {
+void RailCalDialog::openFor(Scope& s, QWidget* parent) {
     auto* d = new RailCalDialog(s, parent);
     d->setAttribute(Qt::WA_DeleteOnClose);
-    d->QDialog::open();
+    d->open();
 }
 
 void RailCalDialog::refresh() {

@@ -15,7 +15,7 @@ public:
     explicit RailCalDialog(Scope& s, QWidget* parent = nullptr);
 
     /// Opens one dialog on the scope, modal to the window.
-    static void open(Scope& s, QWidget* parent);
+    static void openFor(Scope& s, QWidget* parent);
 
     NumberField* meterField() const { return meter_; }
     QLabel* boardLabel() const { return board_; }

@@ -91,7 +91,7 @@ QWidget* ScopeControls::acquire() {
     menu->addAction(QStringLiteral("Save setup\u2026"), this, [this] { saveSetup(); });
     menu->addAction(QStringLiteral("Open setup\u2026"), this, [this] { openSetup(); });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Calibrate rail\u2026"), this, [this] { RailCalDialog::open(s_, window()); });
+    menu->addAction(QStringLiteral("Calibrate rail\u2026"), this, [this] { RailCalDialog::openFor(s_, window()); });
     chooseSetupFile = [this](bool save, const std::string& start) -> std::optional<std::string> {
         const QString filter = QStringLiteral("Tavrel setups (*.json)");
         const QString at = QString::fromStdString(start);

@@ -69,7 +69,7 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     acquisition_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
     acquisition_->setTextFormat(Qt::PlainText);
     auto* rail = new QToolButton(this);
-    rail->setText(QString::fromStdString(UiText::railUncalibrated));
+    rail->setText(QString::fromUtf8(UiText::railUncalibrated));
     rail->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
     rail->setAutoRaise(true);
     rail->setCursor(Qt::PointingHandCursor);
@@ -77,7 +77,7 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     rail->setStyleSheet("QToolButton { border: none; background: transparent; padding: 0; color: " + css(Style::orange) +
                         "; text-decoration: underline; }");
     rail->setVisible(false);
-    connect(rail, &QToolButton::clicked, this, [this] { RailCalDialog::open(s_, window()); });
+    connect(rail, &QToolButton::clicked, this, [this] { RailCalDialog::openFor(s_, window()); });
     rail_ = rail;
     badge_ = new QLabel(this);
     badge_->setFont(Style::font(12, QFont::Bold));

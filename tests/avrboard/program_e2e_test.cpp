@@ -22,6 +22,8 @@
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "scope/sweep.hpp"
+#include "ui/content_view.hpp"
+#include "ui/controls.hpp"
 #include "ui/generator.hpp"
 #include "ui/main_window.hpp"
 #include "ui/number_field.hpp"
@@ -254,8 +256,7 @@ TEST(ProgramWithFirmware, CalibratedRailMakesDcVoltsRightAcrossAPowerCycle) {
     Program p(dev);
     ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
     EXPECT_FALSE(p.scope->railCalibrated.get());
-    StatusBar* bar = p.window->findChild<StatusBar*>();
-    ASSERT_NE(bar, nullptr);
+    StatusBar* bar = p.window->content()->statusBar();
     EXPECT_TRUE(bar->railButton()->isVisible());
     EXPECT_EQ(bar->railButton()->text().toStdString(), "rail uncalibrated \u00B19 %");
 
@@ -278,9 +279,9 @@ TEST(ProgramWithFirmware, CalibratedRailMakesDcVoltsRightAcrossAPowerCycle) {
     dialog.show();
     dialog.meterField()->setText(NumberField::format(4.98));
     p.settle(600);
-    p.shot("rail-calibrate-dialog.png");
-    dialog.grab().save(QDir(std::getenv("TAVREL_SHOT_DIR") ? std::getenv("TAVREL_SHOT_DIR") : "/tmp")
-                           .filePath("rail-calibrate-dialog-only.png"));
+    p.shot("rail-uncalibrated.png");
+    if (const char* dir = std::getenv("TAVREL_SHOT_DIR"); dir && *dir)
+        dialog.grab().save(QDir(dir).filePath("rail-calibrate-dialog.png"), "PNG");
     dialog.calibrate();
     EXPECT_EQ(dialog.result(), QDialog::Accepted) << dialog.problemLabel()->text().toStdString();
     EXPECT_TRUE(p.scope->railCalibrated.get());
@@ -331,8 +332,7 @@ TEST(ProgramWithFirmware, GeneratorBeyondItsRangeIsOffOnThePinAndThePanel) {
     for (double f : {2.0, 20.0, 200.0, 2000.0, 20000.0}) p.scope->genFreq.set(f);
     p.settle(300);
     EXPECT_LT(meanOfA3(), 0.02) << "D10 kept a signal the panel does not show";
-    auto* gen = p.window->findChild<Generator*>();
-    ASSERT_NE(gen, nullptr);
+    Generator* gen = p.window->content()->controls()->generator();
     EXPECT_TRUE(gen->genOffText()->isVisibleTo(gen));
     EXPECT_EQ(gen->genOffText()->text().toStdString(), "D10 is off: it makes 0.01 Hz to 15 kHz.");
     p.shot("generator-beyond-range.png");

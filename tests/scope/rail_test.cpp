@@ -1,6 +1,8 @@
 // The rail's calibration from a meter reading, and outputs that go off rather than run wrong.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fixtures/scope_seam.hpp"
 #include "scope_fixture.hpp"
 
@@ -34,9 +36,9 @@ TEST(RailCalibration, MeterReadingBecomesTheBoardsBandgap) {
     connect(rig, v21(1100, false), 5239);
     Scope& s = rig.s();
     EXPECT_FALSE(s.railCalibrated());
-    EXPECT_EQ(s.railCalBlocker(), std::nullopt);
+    EXPECT_FALSE(s.railCalBlocker().has_value());
     ASSERT_DOUBLE_EQ(*s.boardRail(), 5.239);
-    EXPECT_EQ(s.calibrateRail(4.980), std::nullopt);
+    EXPECT_FALSE(s.calibrateRail(4.980).has_value());
     EXPECT_EQ(rig.lines(), std::vector<std::string>{"VBG 1046"});
     EXPECT_TRUE(s.railCalibrated());
     EXPECT_EQ(s.bandgapMv(), 1046);
@@ -44,7 +46,7 @@ TEST(RailCalibration, MeterReadingBecomesTheBoardsBandgap) {
     // Until the board's next reading, the rail is what the board now works out itself, so a
     // second calibration right away starts from the right place.
     EXPECT_NEAR(*s.boardRail(), 4.982, 0.001);
-    EXPECT_EQ(s.calibrateRail(4.982), std::nullopt);
+    EXPECT_FALSE(s.calibrateRail(4.982).has_value());
     EXPECT_EQ(rig.lines(), std::vector<std::string>{"VBG 1046"});
 
     // A lost board takes its bandgap along; the next says its own.
