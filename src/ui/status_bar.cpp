@@ -63,14 +63,16 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     port_->setPalette(portColour);
     port_->setTextFormat(Qt::PlainText);
     port_->setWordWrap(false);
-    port_->setMinimumWidth(40);
+    // At the narrowest window the port gives way whole to the rail's warning and the acquisition
+    // text; the tooltip keeps it, and the dot still tells the link.
+    port_->setMinimumWidth(0);
     port_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     acquisition_ = new QLabel(this);
     acquisition_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
     acquisition_->setTextFormat(Qt::PlainText);
     auto* rail = new QToolButton(this);
     rail->setText(QString::fromUtf8(UiText::railUncalibrated));
-    rail->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
+    rail->setFont(Style::font(10, QFont::Normal, Style::Design::mono));
     rail->setAutoRaise(true);
     rail->setCursor(Qt::PointingHandCursor);
     rail->setToolTip(QStringLiteral("Calibrate rail\u2026"));

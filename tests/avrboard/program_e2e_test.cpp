@@ -273,7 +273,10 @@ TEST(ProgramWithFirmware, CalibratedRailMakesDcVoltsRightAcrossAPowerCycle) {
     };
     const auto before = fresh();
     ASSERT_TRUE(before.has_value());
-    EXPECT_NEAR(*before, 3.3 * 1100 / 1050, 0.01) << "an uncalibrated board reads high by its bandgap's error";
+    // It reads its bandgap as floor(1.050 V x 1024 / 4.98 V) = 215 counts and takes them for
+    // 1.100 V: a rail of 5.239 V, and every volt high in that proportion.
+    const double believed = 1.1 * 1024 / 215;
+    EXPECT_NEAR(*before, 3.3 * believed / 4.98, 0.005) << "an uncalibrated board reads high by its bandgap's error";
 
     RailCalDialog dialog(*p.scope, p.window.get());
     dialog.show();

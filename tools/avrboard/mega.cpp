@@ -261,13 +261,20 @@ void Mega::armCounter() {
 
 std::uint64_t Mega::onCounterEdge(avr_t*, std::uint64_t, void* p) {
     auto* m = static_cast<Mega*>(p);
-    ++m->counterEdges_;
-    avr_raise_irq(m->d47_, m->counterEdges_ & 1);
     // Edge k falls at k half-periods from the start, rounded to a cycle: the frequency holds
-    // exactly on average whatever the division leaves.
+    // exactly on average whatever the division leaves. simavr runs its timers between
+    // instructions, which take up to five cycles: at a few MHz several edges fall due inside one,
+    // and each is given now rather than lost, as the chip's synchroniser counts every edge up to
+    // f_clk / 2.5.
     const double half = clockHz / (2 * m->cfg_.counterHz);
-    const auto next = m->counterFrom_ + static_cast<std::uint64_t>(std::llround(half * static_cast<double>(m->counterEdges_ + 1)));
-    return std::max<std::uint64_t>(next, m->avr_->cycle + 1);
+    const auto at = [&](std::uint64_t k) {
+        return m->counterFrom_ + static_cast<std::uint64_t>(std::llround(half * static_cast<double>(k)));
+    };
+    do {
+        ++m->counterEdges_;
+        avr_raise_irq(m->d47_, m->counterEdges_ & 1);
+    } while (at(m->counterEdges_ + 1) <= m->avr_->cycle);
+    return std::max<std::uint64_t>(at(m->counterEdges_ + 1), m->avr_->cycle + 1);
 }
 
 void Mega::input(const std::uint8_t* bytes, std::size_t count) {

@@ -38,6 +38,7 @@
 #include "ui/scope_controls.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
+#include "ui/number_field.hpp"
 #include "ui/rail_cal.hpp"
 #include "ui/scope_plot.hpp"
 #include "ui/status_bar.hpp"
