@@ -57,7 +57,8 @@ static uint32_t last_frame_ms;
 static uint32_t rail_ms;
 static uint8_t rail_fresh; /* a rail measurement is under way for the scope */
 static uint32_t capture_ms; /* when the capture under way started */
-static uint32_t search_ms;  /* when it began to wait for its trigger; 0 before */
+static uint32_t search_ms;  /* when it began to wait for its trigger, once `searching` */
+static uint8_t searching;
 
 #define STATUS_EVERY_MS 400
 #define RAIL_EVERY_MS 250
@@ -158,7 +159,7 @@ static void start_capture(uint8_t b) {
     block[b].state = BLOCK_CAPTURE;
     capturing = (int8_t)b;
     capture_ms = clock_ms();
-    search_ms = 0;
+    searching = 0;
     analog_capture_start(&capture, pins, plan.tps, plan.ttop, plan.trigger, plan.adps);
 }
 
@@ -233,7 +234,10 @@ void scope_poll(uint32_t now) {
     for (uint8_t i = 0; i < 2; i++)
         if (block[i].state == BLOCK_SEND && !usart_frame_busy()) block[i].state = BLOCK_FREE;
     if (capturing >= 0 && *(volatile uint8_t *)&capture.phase == TV_CAP_SEARCH && !capture.auto_on) {
-        if (!search_ms) search_ms = now | 1;
+        if (!searching) {
+            searching = 1;
+            search_ms = now;
+        }
         uint32_t waited = now - search_ms, filled = search_ms - capture_ms;
         if (waited >= RAIL_WAIT_MS && waited >= filled && now - rail_ms >= RAIL_EVERY_MS) {
             /* The capture starts again after the rail; a trigger in those few ms is missed, as

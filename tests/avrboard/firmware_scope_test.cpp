@@ -347,6 +347,12 @@ TEST(FirmwareSim, NormalWaitFollowsTheRail) {
     // At most the four seconds, the second a wait lasts before the rail is measured, and a frame.
     EXPECT_LE(static_cast<double>(sagged()) * 0.4, 4.0 + 1.0 + 0.8);
     for (const auto& f : b.frames) EXPECT_TRUE(f.flags & Frame::flagStatusOnly) << "no trigger, no capture";
+    // A trigger that does come is taken, also where the pre-trigger part takes longer to fill
+    // than the rail waits (A1 carries avrboard's default 500 Hz square wave).
+    b.clear();
+    configure(b, {1}, 0.05, "R 512 8 N 50");
+    ASSERT_TRUE(b.pumpUntil([&] { return !b.dataFrames().empty(); }, 60s)) << "normal mode missed its trigger";
+    EXPECT_FALSE(b.dataFrames().front().flags & Frame::flagFreeRun);
 }
 
 TEST(FirmwareSim, ThousandsOfBadLinesChangeNothing) {
