@@ -27,6 +27,13 @@ void Scope::accept(const Frame& f) {
         if (frame) frame->vcc = f.vcc;
         return;
     }
+    if (f.flags & Frame::flagStreamed) {
+        acceptStream(f);
+        return;
+    }
+    // A block capture still on the line after the switch to streaming is not part of the roll;
+    // the multimeter's AC volts asks for blocks whatever the scope does.
+    if (streamSent_ && view() != 1) return;
     frame = f;
     if (needAutoset_) {
         needAutoset_ = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/serial_link.hpp"
+#include "scope/chart_recorder.hpp"
 #include "scope/meter.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
@@ -42,7 +43,10 @@ void Scope::start(bool isDemo) {
     const std::weak_ptr<Scope*> weak = self_;
     if (isDemo) {
         port.set("demo (synthetic signals)");
-        firmware.set("2.0 demo");
+        firmware.set("2.1 demo");
+        // Nothing is sent in demo mode, but the demo instrument streams as a board told to would.
+        streamSent_ = streaming();
+        if (streamSent_) resetRoll();
         if (!demoTimerStarted_ && ports_.every) {
             demoTimerStarted_ = true;
             ports_.every(1.0 / 30.0, [weak] { withScope(weak, [](Scope& s) { s.demoTick(); }); });
@@ -62,7 +66,12 @@ void Scope::start(bool isDemo) {
                 s.bandgapMv.set(id.bandgapMv);
                 s.railCalibrated.set(id.railCalibrated);
                 if (s.meter_) s.meter_->linkChanged(path.has_value());
-                if (!path) return;
+                if (!path) {
+                    // The recording goes on across the unplug, with a gap row where it broke.
+                    if (s.recorder_) s.recorder_->gap(s.ports_.now ? s.ports_.now() : 0);
+                    s.lastStreamSeq_.reset();
+                    return;
+                }
                 if (!s.diagnosis().empty()) s.diagnosis.set({});
                 if (const auto advice = firmwareAdvice(id.version)) s.note.set(*advice);
                 s.needAutoset_ = true;

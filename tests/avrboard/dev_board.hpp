@@ -26,7 +26,7 @@ inline std::string freeDevice() {
 class Board {
 public:
     Board(const std::string& dev, std::vector<std::string> options) : dev_(dev) {
-        std::vector<std::string> argv{avrboardPath.string(), "--link", dev, "--quiet", "--firmware",
+        std::vector<std::string> argv{avrboardPath.string(),  "--link", dev, "--quiet", "--firmware",
                                       firmwarePath().string()};
         argv.insert(argv.end(), options.begin(), options.end());
         child_ = std::make_unique<Child>(argv);

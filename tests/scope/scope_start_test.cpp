@@ -142,7 +142,7 @@ TEST(ScopeStart, DemoBranchNamesTheDemoAndTicksThirtyTimesASecond) {
     s.start(true);
     EXPECT_TRUE(s.demo());
     EXPECT_EQ(s.port(), "demo (synthetic signals)");
-    EXPECT_EQ(s.firmware(), "2.0 demo");
+    EXPECT_EQ(s.firmware(), "2.1 demo");
     EXPECT_EQ(rig.link->starts, 0);
     EXPECT_EQ(demoTimers(rig.ports.clock), 1);
     EXPECT_FALSE(s.frame.has_value());

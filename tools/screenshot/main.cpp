@@ -1,6 +1,6 @@
 // Renders the main window off screen on simulated time and writes one PNG per state: no board,
-// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet, the
-// waiting screen with each reason a board does not connect, the message lines in view, and the
+// the demo instrument after a few seconds, roll mode and a chart recording, cursors, XY, the multimeter screen, the
+// about sheet, the waiting screen with each reason a board does not connect, the message lines in view, and the
 // frequency response and spectrum screens.
 //   screenshot OUT                 those pictures
 //   screenshot OUT --board DIR     the analyser screens against a board simulator whose link is
@@ -24,22 +24,23 @@
 
 #include "app/qt_ports.hpp"
 #include "dmm/dmm_state.hpp"
-#include "protocol/serial_link.hpp"
-#include "scope/analyser.hpp"
-#include "scope/sweep.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "protocol/port_diagnosis.hpp"
+#include "protocol/serial_link.hpp"
+#include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
+#include "scope/sweep.hpp"
 #include "ui/about.hpp"
+#include "ui/chart_view.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
-#include "ui/readout_view.hpp"
-#include "ui/scope_controls.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
 #include "ui/number_field.hpp"
 #include "ui/rail_cal.hpp"
+#include "ui/readout_view.hpp"
+#include "ui/scope_controls.hpp"
 #include "ui/scope_plot.hpp"
 #include "ui/status_bar.hpp"
 
@@ -292,6 +293,37 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
             check(ok);
         }
+    }
+    {
+        // Roll mode: four channels at 1 s/div, the generator and the square wave slow enough to
+        // see, after twelve seconds (the screen has filled and scrolled); then a chart recording
+        // with its long view.
+        Session s(true);
+        s.run(0.5);
+        s.scope.pins.set({0, 1, 2, 3});
+        s.scope.genFreq.set(0.4);
+        s.scope.genOn.set(true);
+        s.scope.sqFreq.set(0.25);
+        s.scope.sqOn.set(true);
+        s.scope.vdiv.set({0.5, 1, 1, 1});
+        s.scope.ac.set({false, false, false, false});
+        s.scope.offset.set({-1, -7, -1, 2});
+        s.scope.tdiv.set(1);
+        s.run(12);
+        check(s.save(folder, "roll.png"));
+        const std::string csv = QDir::temp().filePath("tavrel-screenshot-chart.csv").toStdString();
+        if (!s.scope.startRecording(csv, 40, 0.5)) {
+            s.run(75);
+            check(s.save(folder, "roll-recording.png"));
+            // The recorder's status and long view, at the foot of the control column.
+            ScopeControls* controls = s.window.content()->controls()->scopeControls();
+            const QString path = QDir(folder).filePath("roll-recording-long-view.png");
+            const bool ok = controls->chartView()->parentWidget()->grab().save(path, "PNG");
+            std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+            check(ok);
+            s.scope.stopRecording();
+        }
+        QFile::remove(QString::fromStdString(csv));
     }
     {
         Session s(true);
