@@ -111,7 +111,7 @@ static uint8_t parse_mode(cursor_t *c, tv_cmd_t *out) {
         uint32_t pin;
         if (!take_char(c, ' ') || !take_uint(c, 2, &pin) || pin > 15) return TV_CMD_NONE;
         out->u.mode.pin = (uint8_t)pin;
-    } else if (letter != 'S' && letter != 'R' && letter != 'D' && letter != 'C' && letter != 'F') {
+    } else if (letter != 'S' && letter != 'L' && letter != 'R' && letter != 'D' && letter != 'C' && letter != 'F') {
         return TV_CMD_NONE;
     }
     return at_end(c) ? TV_CMD_MODE : TV_CMD_NONE;

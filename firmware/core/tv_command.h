@@ -47,7 +47,7 @@ typedef struct {
     uint8_t kind;
     union {
         struct {
-            char letter; /* S V R D C F */
+            char letter; /* S L V R D C F */
             uint8_t pin; /* for V */
         } mode;
         struct {

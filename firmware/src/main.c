@@ -28,7 +28,7 @@ static uint8_t running;
 /* Start or stop the current function. */
 static void run(uint8_t on) {
     running = on;
-    if (mode == 'S')
+    if (mode == 'S' || mode == 'L')
         scope_run(on);
     else
         dmm_run(on, clock_ms());
@@ -44,6 +44,7 @@ static void apply(const tv_cmd_t *cmd) {
              * or stopped as before: RUN and STOP hold across a change of function. */
             scope_run(0);
             mode = cmd->u.mode.letter;
+            scope_stream(mode == 'L');
             dmm_select(mode, cmd->u.mode.pin);
             run(running);
             break;
@@ -111,7 +112,7 @@ int main(void) {
         read_commands();
         send_banners();
         calib_poll();
-        if (mode == 'S')
+        if (mode == 'S' || mode == 'L')
             scope_poll(now);
         else
             dmm_poll(now);

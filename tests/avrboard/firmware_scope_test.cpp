@@ -3,8 +3,11 @@
 // looped back into an input, and a flood of bad lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -369,13 +372,37 @@ TEST(FirmwareSim, ThousandsOfBadLinesChangeNothing) {
 
     // Lines that no firmware may obey: unknown words, each command with arguments out of range
     // or malformed, lines over 64 characters that begin like good ones, and raw noise.
-    const std::vector<std::string> bad{
-        "CH 16",          "CH 0,1,2,3,4", "CH",           "CH 0,,1",          "CH -1",    "CH a",
-        "N 0",            "N -5",         "N 1601",       "N x",              "N",        "RATE -1",
-        "RATE abc",       "RATE",         "TRIG 4 R 512 8 A 50",              "TRIG 0 X 512 8 A 50",
-        "TRIG 0 R 1024 8 A 50",           "TRIG 0 R 512 8 Q 50",              "TRIG 0 R", "MODE Q",
-        "MODE V 16",      "MODE V",       "MODE",         "FOO",              "R U N",    "RUNNING",
-        "GEN 1000 0.5 X 0.5",             "GEN abc",      "SQ abc",           "SQ",       "GEN"};
+    const std::vector<std::string> bad{"CH 16",
+                                       "CH 0,1,2,3,4",
+                                       "CH",
+                                       "CH 0,,1",
+                                       "CH -1",
+                                       "CH a",
+                                       "N 0",
+                                       "N -5",
+                                       "N 1601",
+                                       "N x",
+                                       "N",
+                                       "RATE -1",
+                                       "RATE abc",
+                                       "RATE",
+                                       "TRIG 4 R 512 8 A 50",
+                                       "TRIG 0 X 512 8 A 50",
+                                       "TRIG 0 R 1024 8 A 50",
+                                       "TRIG 0 R 512 8 Q 50",
+                                       "TRIG 0 R",
+                                       "MODE Q",
+                                       "MODE V 16",
+                                       "MODE V",
+                                       "MODE",
+                                       "FOO",
+                                       "R U N",
+                                       "RUNNING",
+                                       "GEN 1000 0.5 X 0.5",
+                                       "GEN abc",
+                                       "SQ abc",
+                                       "SQ",
+                                       "GEN"};
     std::mt19937 rng(7);
     std::string flood;
     for (int k = 0; k < 10000; ++k) {
@@ -428,4 +455,47 @@ TEST(FirmwareSim, ThousandsOfBadLinesChangeNothing) {
         EXPECT_EQ(f.flags & Frame::flagFreeRun, 0);
     }
     EXPECT_EQ(b.parser.rejected(), 0);
+}
+
+TEST(FirmwareSim, StreamsEveryReadingAt30kSpsOverOneTwoAndFourChannels) {
+    AVRTEST_REQUIRE_BOARD();
+    // Wall seconds of each run (unthrottled: the simulated board runs several times faster);
+    // TAVREL_STREAM_SECONDS makes it a soak.
+    const char* env = std::getenv("TAVREL_STREAM_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 3;
+    for (const auto& [pins, rate] :
+         std::vector<std::pair<std::string, std::string>>{{"0", "30000"}, {"0,1", "15000"}, {"0,1,2,3", "7500"}}) {
+        SCOPED_TRACE(pins);
+        AvrSession s({"--pin", "0=sine:50:2:2.5", "--pin", "1=dc:1", "--pin", "2=dc:2", "--pin", "3=dc:3"});
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.pumpUntil([&] { return s.count(banner) >= 1; }, 20s));
+        for (const std::string& line : std::vector<std::string>{"MODE L", "CH " + pins, "RATE " + rate, "RUN"})
+            s.send(line);
+        s.pump(std::chrono::seconds(seconds));
+        std::vector<Frame> blocks;
+        for (const auto& f : s.frames)
+            if (f.flags & Frame::flagStreamed) blocks.push_back(f);
+        ASSERT_GT(blocks.size(), 100u) << s.frames.size() << " frames, " << s.text.size()
+                                       << " bytes, flags of the last "
+                                       << (s.frames.empty() ? -1 : s.frames.back().flags);
+        const int nch = static_cast<int>(std::count(pins.begin(), pins.end(), ',')) + 1;
+        long long readings = 0;
+        int breaks = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const Frame& f = blocks[i];
+            EXPECT_EQ(f.nch(), nch);
+            EXPECT_EQ(f.first, 0);
+            EXPECT_LE(f.raw.size(), 120u);
+            EXPECT_FALSE(f.flags & Frame::flagDropped) << "block " << i;
+            if (i > 0 &&
+                (f.seq != static_cast<std::uint16_t>(blocks[i - 1].seq + 1) || !(f.flags & Frame::flagContinues)))
+                ++breaks;
+            readings += static_cast<long long>(f.raw.size());
+        }
+        EXPECT_EQ(breaks, 0);
+        EXPECT_EQ(s.parser.rejected(), 0);
+        std::printf("[ stream   ] CH %s: %zu blocks, %lld readings, %d breaks\n", pins.c_str(), blocks.size(), readings,
+                    breaks);
+        s.send("STOP");
+    }
 }
