@@ -1,5 +1,6 @@
 #pragma once
 #include <QBoxLayout>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +27,9 @@ public:
     QLabel* remoteLabel() const { return remote_; }
     QLabel* acquisitionLabel() const { return acquisition_; }
     QLabel* badgeLabel() const { return badge_; }
+    /// "rail uncalibrated ±9 %" while the board's rail rests on the nominal bandgap; opens
+    /// "Calibrate rail…".
+    QAbstractButton* railButton() const { return rail_; }
     QWidget* linkDot() const { return dot_; }
     bool linkUp() const { return linkUp_; }
     /// Whether the acquisition text stands under the port text instead of beside it.
@@ -43,6 +47,7 @@ private:
     QLabel* acquisition_;
     QLabel* remote_;
     QLabel* badge_;
+    QAbstractButton* rail_;
     QWidget* dot_;
     QLabel* title_;
     QWidget* info_;
