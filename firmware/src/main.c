@@ -4,9 +4,11 @@
 #include <avr/io.h>
 #include <avr/wdt.h>
 
+#include "../core/tv_board.h"
 #include "../core/tv_command.h"
 #include "analog.h"
 #include "board.h"
+#include "calib.h"
 #include "clock.h"
 #include "dmm.h"
 #include "outputs.h"
@@ -58,6 +60,10 @@ static void apply(const tv_cmd_t *cmd) {
         case TV_CMD_SQ_OFF:
             outputs_apply(cmd);
             break;
+        case TV_CMD_VBG:
+            calib_set(cmd->u.vbg_mv);
+            outputs_rail_changed();
+            break;
         default:
             scope_apply(cmd);
             break;
@@ -79,10 +85,10 @@ static void read_commands(void) {
 }
 
 static void send_banners(void) {
-    static const char banner[] = BANNER;
     /* Between packets only, never inside one. */
     while (banners_due && usart_idle()) {
-        usart_write(banner, sizeof banner - 1);
+        char banner[TV_BANNER_MAX];
+        usart_write(banner, tv_banner(banner, rail_bandgap(), calib_done()));
         banners_due--;
     }
 }
@@ -94,6 +100,7 @@ int main(void) {
     clock_init();
     usart_init();
     analog_init();
+    calib_init();
     outputs_init();
     dmm_init();
     tv_line_reset(&line);
@@ -104,6 +111,7 @@ int main(void) {
         uint32_t now = clock_ms();
         read_commands();
         send_banners();
+        calib_poll();
         if (mode == 'S' || mode == 'L')
             scope_poll(now);
         else

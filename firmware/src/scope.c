@@ -6,6 +6,7 @@
 #include "../core/tv_packet.h"
 #include "../core/tv_rate.h"
 #include "analog.h"
+#include "clock.h"
 #include "usart.h"
 
 /* RAM: the ATmega2560 has 8 KB. Two blocks of 1600 readings (6400 bytes) let the next capture
@@ -57,9 +58,17 @@ static uint16_t seq;
 static uint32_t last_frame_ms;
 static uint32_t rail_ms;
 static uint8_t rail_fresh; /* a rail measurement is under way for the scope */
+static uint32_t capture_ms; /* when the capture under way started */
+static uint32_t search_ms;  /* when it began to wait for its trigger, once `searching` */
+static uint8_t searching;
 
 #define STATUS_EVERY_MS 400
 #define RAIL_EVERY_MS 250
+/* Waiting for a trigger, the rail is measured again once the wait has lasted this long and at
+ * least as long as the pre-trigger part took to fill: the status frames meanwhile carry a rail
+ * at most about a second old, and at the slow timebases the capture still spends most of its
+ * time ready to trigger rather than refilling. */
+#define RAIL_WAIT_MS 1000
 
 void scope_init(void) {
     rail_begin();
@@ -124,13 +133,14 @@ static void make_plan(void) {
     tv_rate_timer(total, &plan.tps, &plan.ttop);
     plan.adps = tv_adc_prescale(total);
     plan.trigger = tv_trigger_compare(plan.tps, plan.ttop, plan.adps);
-    /* Auto mode gives up after about two capture lengths without a trigger, and never sooner
-     * than 50 ms. */
+    /* Auto mode gives up 100 ms into the search, whatever the timebase, as a bench scope's auto
+     * does: anything repeating at 10 Hz or faster still triggers, and without a trigger the
+     * trace comes one capture time after RUN (at 1 s/div 10 s, not three captures' 30 s). At
+     * the fast timebases it keeps an untriggered screen moving at some 10 frames a second. */
     plan.auto_after = 0;
     if (trig_mode == 'A') {
-        uint16_t two = (uint16_t)(2u * nch * plan.count); /* at most 3200 */
-        uint16_t min = (uint16_t)(total / 20u);
-        plan.auto_after = two > min ? two : min;
+        uint16_t tenth = (uint16_t)(total / 10u); /* readings in 100 ms, at most 3000 */
+        plan.auto_after = tenth > nch ? tenth : nch;
     }
     plan.valid = 1;
 }
@@ -154,6 +164,8 @@ static void start_capture(uint8_t b) {
     info->trig_pos = capture.trig_pos;
     block[b].state = BLOCK_CAPTURE;
     capturing = (int8_t)b;
+    capture_ms = clock_ms();
+    searching = 0;
     analog_capture_start(&capture, pins, plan.tps, plan.ttop, plan.trigger, plan.adps);
 }
 
@@ -239,6 +251,22 @@ void scope_poll(uint32_t now) {
     }
     for (uint8_t i = 0; i < 2; i++)
         if (block[i].state == BLOCK_SEND && !usart_frame_busy()) block[i].state = BLOCK_FREE;
+    if (capturing >= 0 && *(volatile uint8_t *)&capture.phase == TV_CAP_SEARCH && !capture.auto_on) {
+        if (!searching) {
+            searching = 1;
+            search_ms = now;
+        }
+        uint32_t waited = now - search_ms, filled = search_ms - capture_ms;
+        if (waited >= RAIL_WAIT_MS && waited >= filled && now - rail_ms >= RAIL_EVERY_MS) {
+            /* The capture starts again after the rail; a trigger in those few ms is missed, as
+             * one during any pre-trigger fill is. */
+            analog_capture_stop();
+            block[capturing].state = BLOCK_FREE;
+            capturing = -1;
+            rail_begin();
+            rail_fresh = 1;
+        }
+    }
     uint8_t rail_done = 1;
     if (rail_fresh) {
         rail_done = rail_poll();

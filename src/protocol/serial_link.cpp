@@ -153,19 +153,7 @@ std::optional<SerialLink::Connection> SerialLink::connect(std::vector<std::strin
     return std::nullopt;
 }
 
-std::string SerialLink::version(std::span<const std::uint8_t> bytes) {
-    const std::string text = Utf8::sanitize(bytes.first(std::min<std::size_t>(bytes.size(), 64)));
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ' || text[i] == '\r' || text[i] == '\n') {
-            if (i > start) pieces.emplace_back(text.data() + start, i - start);
-            start = i + 1;
-        }
-    }
-    if (pieces.size() >= 3 && pieces[1] == "Tavrel") return std::string(pieces[2]);
-    return {};
-}
+std::string SerialLink::version(std::span<const std::uint8_t> bytes) { return BoardId::parse(bytes).version; }
 
 void SerialLink::run() {
     while (!stopping()) {
@@ -182,7 +170,7 @@ void SerialLink::run() {
             fd_ = c->fd;
         }
         if (prefs_) prefs_->setText(lastPortKey, c->path);
-        if (onPort) onPort(c->path, version(c->bytes));
+        if (onPort) onPort(c->path, BoardId::parse(c->bytes));
         if (!c->bytes.empty() && onBytes) onBytes(std::move(c->bytes));
 
         readLoop(c->fd, c->path);
@@ -193,7 +181,7 @@ void SerialLink::run() {
             fd_ = -1;
         }
         if (stopping()) return;
-        if (onPort) onPort(std::nullopt, "");
+        if (onPort) onPort(std::nullopt, BoardId{});
     }
 }
 

@@ -65,7 +65,7 @@ public:
 
     static constexpr std::string_view banner = "ID Tavrel";
     /// The firmware this program is made for; older boards get a note asking to flash it.
-    static constexpr std::string_view firmwareVersion = "2.0";
+    static constexpr std::string_view firmwareVersion = "2.1";
     static constexpr unsigned baud = 1'000'000;
     static constexpr const char* lastPortKey = "lastPort";
     static constexpr const char* threadName = "Tavrel serial";

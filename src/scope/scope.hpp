@@ -43,6 +43,10 @@ public:
     // Observable properties. Those with an observer send their command lines after every write.
     Prop<std::optional<std::string>> port{*this, std::nullopt};
     Prop<std::string> firmware{*this, ""};
+    /// The bandgap the board works its rail out from, as its banner said (firmware 2.1 on), and
+    /// whether a meter set it ("VBG") rather than the nominal 1.1 V. Absent without a board.
+    Prop<std::optional<int>> bandgapMv{*this, std::nullopt};
+    Prop<bool> railCalibrated{*this, false};
     Prop<bool> demo{*this, false};
     Prop<long long> rejected{*this, 0};
     Prop<int> view{*this, 0, [this] { viewWritten(); }};
@@ -113,6 +117,8 @@ public:
 
     // Start-up: demo instrument or serial link.
     void start(bool demo);
+    /// What the note says about a board's firmware version; nothing for the one we are made for.
+    static std::optional<std::string> firmwareAdvice(const std::string& version);
 
     // Intake.
     void ingest(std::span<const std::uint8_t> bytes);
@@ -158,6 +164,21 @@ public:
     // Presets and outputs.
     void generalPreset();
     void fa3Preset();
+    /// The outputs as the board makes them: on, and within what it can produce.
+    bool genMakes() const;
+    bool sqMakes() const;
+
+    // The rail.
+    /// The board's latest rail reading in volts (from any frame or multimeter reading).
+    std::optional<double> boardRail() const { return railSeen_; }
+    /// Whether "Calibrate rail…" can run now; otherwise why not, as the user should read it.
+    std::optional<std::string> railCalBlocker() const;
+    /// The user measured the 5V pin at `volts`: works out the board's bandgap from its current
+    /// rail reading and sends it. Returns the problem instead when it cannot (see railCalBlocker,
+    /// or a value no chip's bandgap could give).
+    std::optional<std::string> calibrateRail(double volts);
+    /// The firmware that brings rail calibration.
+    static constexpr const char* railCalFirmware = "2.1";
 
     // Amplifier test.
     void capture(const std::string& key);
@@ -233,6 +254,7 @@ private:
     int autosetPasses_ = 0;           // autoset passes still to run
     int autosetSkip_ = 0;             // frames to let pass before the next autoset pass
     std::array<PinCal, 16> calKept_;  // the last table that passed calWritten's checks
+    std::optional<double> railSeen_;  // volts, the board's latest rail reading
     RollBuffer roll_;
     bool streamSent_ = false;                     // the board was last told to stream
     std::optional<std::uint16_t> lastStreamSeq_;  // seq of the last streamed block taken

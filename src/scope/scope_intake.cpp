@@ -8,10 +8,14 @@
 
 void Scope::ingest(std::span<const std::uint8_t> bytes) {
     for (const Packet& p : parser_.feed(bytes)) {
-        if (const auto* f = std::get_if<Frame>(&p))
+        if (const auto* f = std::get_if<Frame>(&p)) {
+            railSeen_ = f->vcc;
             accept(*f);
-        else if (meter_)
-            meter_->accept(std::get<DmmReading>(p));
+        } else {
+            const auto& r = std::get<DmmReading>(p);
+            railSeen_ = r.vcc;
+            if (meter_) meter_->accept(r);
+        }
     }
     // Written only on change, so the views do not wake for every chunk.
     if (rejected() != parser_.rejected()) rejected.set(parser_.rejected());

@@ -31,6 +31,7 @@
 #include "ui/chart_view.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/rail_cal.hpp"
 #include "ui/readout_view.hpp"
 #include "ui/scope_plot.hpp"
 #include "ui/section.hpp"
@@ -98,6 +99,8 @@ QWidget* ScopeControls::acquire() {
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save setup\u2026"), this, [this] { saveSetup(); });
     menu->addAction(QStringLiteral("Open setup\u2026"), this, [this] { openSetup(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Calibrate rail\u2026"), this, [this] { RailCalDialog::openFor(s_, window()); });
     chooseSetupFile = [this](bool save, const std::string& start) -> std::optional<std::string> {
         const QString filter = QStringLiteral("Tavrel setups (*.json)");
         const QString at = QString::fromStdString(start);

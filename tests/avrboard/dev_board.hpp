@@ -32,6 +32,12 @@ public:
         child_ = std::make_unique<Child>(argv);
         waitFor([&] { return fs::is_symlink(dev_); }, 10s);
     }
+    /// Pulls the USB cable and puts it back: the board loses power and starts again.
+    void powerCycle() {
+        child_->signal(SIGUSR1);
+        std::this_thread::sleep_for(300ms);
+        child_->signal(SIGUSR2);
+    }
     ~Board() {
         child_.reset();
         std::error_code ec;
