@@ -4,9 +4,11 @@
 #include <avr/io.h>
 #include <avr/wdt.h>
 
+#include "../core/tv_board.h"
 #include "../core/tv_command.h"
 #include "analog.h"
 #include "board.h"
+#include "calib.h"
 #include "clock.h"
 #include "dmm.h"
 #include "outputs.h"
@@ -26,7 +28,7 @@ static uint8_t running;
 /* Start or stop the current function. */
 static void run(uint8_t on) {
     running = on;
-    if (mode == 'S')
+    if (mode == 'S' || mode == 'L')
         scope_run(on);
     else
         dmm_run(on, clock_ms());
@@ -42,6 +44,7 @@ static void apply(const tv_cmd_t *cmd) {
              * or stopped as before: RUN and STOP hold across a change of function. */
             scope_run(0);
             mode = cmd->u.mode.letter;
+            scope_stream(mode == 'L');
             dmm_select(mode, cmd->u.mode.pin);
             run(running);
             break;
@@ -56,6 +59,10 @@ static void apply(const tv_cmd_t *cmd) {
         case TV_CMD_SQ:
         case TV_CMD_SQ_OFF:
             outputs_apply(cmd);
+            break;
+        case TV_CMD_VBG:
+            calib_set(cmd->u.vbg_mv);
+            outputs_rail_changed();
             break;
         default:
             scope_apply(cmd);
@@ -78,10 +85,10 @@ static void read_commands(void) {
 }
 
 static void send_banners(void) {
-    static const char banner[] = BANNER;
     /* Between packets only, never inside one. */
     while (banners_due && usart_idle()) {
-        usart_write(banner, sizeof banner - 1);
+        char banner[TV_BANNER_MAX];
+        usart_write(banner, tv_banner(banner, rail_bandgap(), calib_done()));
         banners_due--;
     }
 }
@@ -93,6 +100,7 @@ int main(void) {
     clock_init();
     usart_init();
     analog_init();
+    calib_init();
     outputs_init();
     dmm_init();
     tv_line_reset(&line);
@@ -103,7 +111,8 @@ int main(void) {
         uint32_t now = clock_ms();
         read_commands();
         send_banners();
-        if (mode == 'S')
+        calib_poll();
+        if (mode == 'S' || mode == 'L')
             scope_poll(now);
         else
             dmm_poll(now);

@@ -8,10 +8,14 @@
 
 void Scope::ingest(std::span<const std::uint8_t> bytes) {
     for (const Packet& p : parser_.feed(bytes)) {
-        if (const auto* f = std::get_if<Frame>(&p))
+        if (const auto* f = std::get_if<Frame>(&p)) {
+            railSeen_ = f->vcc;
             accept(*f);
-        else if (meter_)
-            meter_->accept(std::get<DmmReading>(p));
+        } else {
+            const auto& r = std::get<DmmReading>(p);
+            railSeen_ = r.vcc;
+            if (meter_) meter_->accept(r);
+        }
     }
     // Written only on change, so the views do not wake for every chunk.
     if (rejected() != parser_.rejected()) rejected.set(parser_.rejected());
@@ -23,8 +27,20 @@ void Scope::accept(const Frame& f) {
         if (frame) frame->vcc = f.vcc;
         return;
     }
+    if (f.flags & Frame::flagStreamed) {
+        acceptStream(f);
+        return;
+    }
+    // A block capture still on the line after the switch to streaming is not part of the roll;
+    // the multimeter's AC volts asks for blocks whatever the scope does.
+    if (streamSent_ && view() != 1) return;
     frame = f;
-    if (needAutoset_) {
+    // On the multimeter screen the frames are the meter's own acquisition (AC volts on its pin, at
+    // its own rate and length): an autoset would overwrite that acquisition with its lines and
+    // rewrite the oscilloscope's settings from the meter's pin, and a single shot would stop the
+    // meter after one reading. Both wait for the oscilloscope screen; the due autoset stays due.
+    const bool meterShown = view() == 1;
+    if (needAutoset_ && !meterShown) {
         needAutoset_ = false;
         // A sweep or the analyser set the acquisition up themselves; an autoset would undo it.
         if (!ports_.hasArg("--fa3") && !held()) autoset();
@@ -32,14 +48,14 @@ void Scope::accept(const Frame& f) {
     history.push_back(f);
     if (history.size() > historySize)
         history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - historySize));
-    if (view() == 1 && meter_) meter_->acceptFrame(f);
-    if (autosetPasses_ > 0) {
+    if (meterShown && meter_) meter_->acceptFrame(f);
+    if (autosetPasses_ > 0 && !meterShown) {
         if (autosetSkip_ < 1)
             autosetStep(f);
         else
             --autosetSkip_;
     }
-    if (trigMode() == "S" && view() != 3) running.set(false);
+    if (trigMode() == "S" && !meterShown && view() != 3) running.set(false);
 }
 
 Trace Scope::trace(const Frame& f, int ch) const {

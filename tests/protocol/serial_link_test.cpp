@@ -163,9 +163,9 @@ struct Recorder {
     std::vector<std::vector<std::string>> searches;
 
     void attach(Link& link) {
-        link.onPort = [this](std::optional<std::string> p, std::string v) {
+        link.onPort = [this](std::optional<std::string> p, BoardId id) {
             std::lock_guard g(m);
-            ports.push_back({std::move(p), std::move(v)});
+            ports.push_back({std::move(p), std::move(id.version)});
             cv.notify_all();
         };
         link.onBytes = [this](std::vector<std::uint8_t> b) {
@@ -232,6 +232,31 @@ TEST(SerialLinkVersion, ThirdWordOfTheBannerLine) {
         {"ID Tavrel " + std::string(60, '7'), std::string(54, '7')},  // only the first 64 bytes count
     };
     for (const auto& c : cases) EXPECT_EQ(SerialLink::version(bytes(c.in)), c.version) << c.in;
+}
+
+// From 2.1 on the banner goes on with the bandgap the board uses and whether a meter set it;
+// only words of the banner's own line count.
+TEST(SerialLinkVersion, BandgapAndCalibrationFromTheBanner) {
+    struct Case {
+        std::string in;
+        std::optional<int> mv;
+        bool calibrated;
+    };
+    const std::vector<Case> cases{
+        {"ID Tavrel 2.1 VBG 1093 CAL\r\n", 1093, true},
+        {"ID Tavrel 2.1 VBG 1100 UNCAL\r\nTV37", 1100, false},
+        {"ID Tavrel 2.1 VBG 1046 CAL", 1046, true},
+        {"ID Tavrel 2.1 VBG 1100\r\nCAL", 1100, false},
+        {"ID Tavrel 2.0\r\n", std::nullopt, false},
+        {"ID Tavrel 2.0\r\nVBG 1093 CAL\r\n", std::nullopt, false},
+        {"ID Tavrel 2.1 VBG 10x3 CAL\r\n", std::nullopt, false},
+        {"ID Tavrel 2.1 vbg 1093 CAL\r\n", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const BoardId id = BoardId::parse(bytes(c.in));
+        EXPECT_EQ(id.bandgapMv, c.mv) << c.in;
+        EXPECT_EQ(id.railCalibrated, c.calibrated) << c.in;
+    }
 }
 
 TEST(SerialLinkCandidates, MatchingNamesSortedWithLastPortFirst) {
@@ -473,4 +498,37 @@ TEST(SerialLinkSearch, ReportedAfterEveryRoundUntilTheBoardAnswers) {
             EXPECT_EQ(why, std::vector<std::string>{PortDiagnosis::unopenable(path, ENXIO)});
         EXPECT_TRUE(rec.ports.empty());
     }
+}
+
+TEST(SerialLinkDiagnose, EveryDeviceHasItsLineTheBoardAndTheEleventhToo) {
+    TempDir dir;
+    const std::string d = dir.path.string() + "/";
+    // Ten devices that refuse the open, the board among them, and an eleventh behind the board:
+    // the search stops at the board, the diagnosis goes on to the last device.
+    for (int k = 0; k < 10; ++k)
+        if (k != 3) std::ofstream(dir.path / ("ttyACM" + std::to_string(k))).put('x');
+    std::ofstream(dir.path / "ttyUSB0").put('x');
+    FakeBoard board(dir.path / "ttyACM3", {{"ID Tavrel 2.0\n"}, std::nullopt});
+    SerialLinkOptions opt = optionsFor(dir);
+    opt.open = [board = d + "ttyACM3"](const char* path, unsigned baud) {
+        if (path == board) return tv_open(path, baud);
+        errno = EACCES;
+        return -1;
+    };
+    opt.explainOpen = [](const std::string& path, int) { return path + ": no permission"; };
+    SerialLink link(std::make_shared<MemoryPrefs>(), opt);
+
+    bool found = false;
+    const std::vector<std::string> lines = link.diagnose(&found);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(lines[3], PortDiagnosis::board(d + "ttyACM3", "2.0"));
+    EXPECT_EQ(lines[3], d + "ttyACM3: the Mega, firmware 2.0: Tavrel connects to it.");
+    EXPECT_EQ(lines[10], d + "ttyUSB0: no permission");
+    EXPECT_EQ(board.seen().opens, 1) << "opened once and closed again";
+
+    TempDir empty;
+    SerialLink none(nullptr, optionsFor(empty));
+    EXPECT_EQ(none.diagnose(&found), std::vector<std::string>{std::string(PortDiagnosis::noDevice)});
+    EXPECT_FALSE(found);
 }
