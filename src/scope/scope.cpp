@@ -63,6 +63,10 @@ void Scope::viewWritten() {
         spectrumStarted_ = false;
         if (running()) running.set(false);
     }
+    if (streaming() != streamSent_) {
+        sendAll();
+        return;
+    }
     sendTimebase();
     sendTrigger();
 }

@@ -32,6 +32,8 @@ bool Scope::firmwareStreams(const std::string& version) {
 bool Scope::streamCapable() const { return demo() || firmwareStreams(firmware()); }
 
 bool Scope::rollWanted() const {
+    // The analyser's screen takes blocks of its own record; only a recording keeps the stream.
+    if (view() == 3 && !recorder_) return false;
     // Timebases come from a 1-2-5 ladder; a hair under the step still counts as it.
     return recorder_ != nullptr || tdiv() >= rollFrom * 0.999 || (roll() && tdiv() >= rollOnDemandFrom * 0.999);
 }
