@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,7 +38,10 @@ using namespace std::chrono_literals;
 
 inline const fs::path avrboardPath = fs::path(TAVREL_BINARY_DIR) / "tools/avrboard/avrboard";
 
+/// The firmware the board runs: the one built beside the tests, or AVRTEST_FIRMWARE's (to show
+/// what another build does under the same tests).
 inline fs::path firmwarePath() {
+    if (const char* other = std::getenv("AVRTEST_FIRMWARE")) return other;
 #ifdef TAVREL_FW_ELF
     return TAVREL_FW_ELF;
 #else
