@@ -16,10 +16,11 @@ ALLOWED = {
     "protocol": {"analysis"},
     "scope": {"protocol", "analysis"},
     "dmm": {"scope", "protocol", "analysis"},
+    "remote": {"dmm", "scope", "protocol", "analysis"},
     "ui": {"dmm", "scope", "protocol", "analysis"},
-    "app": {"ui", "dmm", "scope", "protocol", "analysis"},
+    "app": {"ui", "remote", "dmm", "scope", "protocol", "analysis"},
 }
-CORE = {"analysis", "protocol", "scope", "dmm"}
+CORE = {"analysis", "protocol", "scope", "dmm", "remote"}
 
 LOCAL = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
 QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z0-9_]*)[/>.]")

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "dmm/dmm_state.hpp"
+#include "dmm/screens.hpp"
 #include "scope/scope.hpp"
-#include "scope/sweep.hpp"
 #include "ui/dmm_controls.hpp"
 #include "ui/generator.hpp"
 #include "ui/model_watch.hpp"
@@ -97,15 +97,7 @@ Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(paren
     refresh();
 }
 
-void Controls::chooseView(int view) {
-    // A sweep needs the frames and the generator it set up; leaving its screen ends it.
-    if (view != 2) s_.sweeper->stop();
-    s_.view.set(view);
-    if (view == 1)
-        d_.sendMode();
-    else
-        s_.sendAll();
-}
+void Controls::chooseView(int view) { Screens::choose(s_, d_, view); }
 
 void Controls::refresh() {
     const int view = s_.view() >= 0 && s_.view() <= 3 ? s_.view() : 0;
