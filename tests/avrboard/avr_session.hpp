@@ -119,6 +119,21 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return done();
 }
 
+/// The frames that carry readings (not status-only).
+inline std::vector<Frame> dataFramesOf(const std::vector<Frame>& frames) {
+    std::vector<Frame> out;
+    for (const auto& f : frames)
+        if (!(f.flags & Frame::flagStatusOnly)) out.push_back(f);
+    return out;
+}
+
+/// How often needle stands in text.
+inline std::size_t occurrences(std::string_view text, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 /// The board and our open port on it. Unthrottled by default: these checks depend on simulated
 /// time only, and the machine's other work then costs wall time rather than wrong answers.
 class AvrSession {
@@ -200,17 +215,8 @@ public:
     FrameParser parser;
 
     /// Data frames (not status-only) received since the last clear().
-    std::vector<Frame> dataFrames() const {
-        std::vector<Frame> out;
-        for (const auto& f : frames)
-            if (!(f.flags & Frame::flagStatusOnly)) out.push_back(f);
-        return out;
-    }
-    std::size_t count(std::string_view needle) const {
-        std::size_t n = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
+    std::vector<Frame> dataFrames() const { return dataFramesOf(frames); }
+    std::size_t count(std::string_view needle) const { return occurrences(text, needle); }
 
 private:
     void readAll() {

@@ -80,17 +80,8 @@ public:
         frames.clear();
         text.clear();
     }
-    std::vector<Frame> dataFrames() const {
-        std::vector<Frame> out;
-        for (const auto& f : frames)
-            if (!(f.flags & Frame::flagStatusOnly)) out.push_back(f);
-        return out;
-    }
-    std::size_t count(std::string_view needle) const {
-        std::size_t n = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
+    std::vector<Frame> dataFrames() const { return dataFramesOf(frames); }
+    std::size_t count(std::string_view needle) const { return occurrences(text, needle); }
 
     std::vector<Frame> frames;
     std::string text;
