@@ -145,23 +145,27 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      if (c.params(0, 0)) c.session.clearErrors();
                  },
                  nullptr});
-    // The one operation that runs on after its command is the sweep; *OPC? answers when it ends.
-    const auto afterSweep = [this](Ctx& c, std::string answer) {
+    // Two operations run on after their command: a sweep, and an autoset's passes over the next
+    // frames. *OPC? answers when both are done.
+    const auto afterOperations = [this](Ctx& c, std::string answer) {
         if (!c.params(0, 0)) return;
-        if (!scope_.sweeper->active()) {
+        Scope* s = &scope_;
+        const auto busy = [s] { return s->sweeper->active() || s->autosetRunning(); };
+        if (!busy()) {
             if (!answer.empty()) c.reply(answer);
             return;
         }
-        Scope* s = &scope_;
         const double now = s->ports().now ? s->ports().now() : 0;
-        c.wait = {{[s, answer](bool expired) -> std::optional<std::string> {
-                      if (s->sweeper->active() && !expired) return std::nullopt;
+        // An autoset needs frames: without them (no board, acquisition held) it would never end.
+        const double limit = s->sweeper->active() ? opcTimeout : autosetTimeout;
+        c.wait = {{[busy, answer](bool expired) -> std::optional<std::string> {
+                      if (busy() && !expired) return std::nullopt;
                       return answer;
                   }},
-                  now + opcTimeout};
+                  now + limit};
     };
-    t.push_back({"*OPC", nullptr, [afterSweep](Ctx& c) { afterSweep(c, "1"); }});
-    t.push_back({"*WAI", [afterSweep](Ctx& c) { afterSweep(c, ""); }, nullptr});
+    t.push_back({"*OPC", nullptr, [afterOperations](Ctx& c) { afterOperations(c, "1"); }});
+    t.push_back({"*WAI", [afterOperations](Ctx& c) { afterOperations(c, ""); }, nullptr});
 
     t.push_back({"SYSTem:ERRor", nullptr, [](Ctx& c) {
                      if (c.params(0, 0)) c.reply(c.session.popError());

@@ -69,6 +69,8 @@ public:
     /// The longest `*OPC?` waits before it answers anyway, in seconds: a script's own timeout is
     /// the better judge, so this is long.
     static constexpr double opcTimeout = 600;
+    /// How long `*OPC?` waits for an autoset's passes, which need a few frames at most.
+    static constexpr double autosetTimeout = 10;
     /// How long `:DMM:READ?` waits for a first reading after a change of function.
     static constexpr double readTimeout = 5;
 

@@ -135,6 +135,8 @@ public:
     std::optional<double> midLevel(const Frame& f, int ch) const;
     /// Drops an autoset that is due or under way: a sweep sets the timebase itself.
     void cancelAutoset();
+    /// Whether an asked-for autoset still has passes to run on the coming frames.
+    bool autosetRunning() const { return autosetPasses_ > 0; }
 
     // Calibration.
     void setInput(int ch, PinCal::Kind kind);

@@ -184,6 +184,28 @@ TEST_F(RemoteRig, OpcWaitsForTheSweepAndTheRestOfTheLineWithIt) {
     EXPECT_EQ(ask("*OPC?"), "1") << "nothing runs: at once";
 }
 
+TEST_F(RemoteRig, OpcWaitsForTheAutosetsPasses) {
+    feedSines(1);
+    EXPECT_EQ(ask(":AUT;*OPC?"), "<waits>");
+    int frames = 0;
+    while (session.waiting() && frames < 20) {
+        feedSines(1);
+        ++frames;
+        if (const auto r = control.resume(session)) {
+            EXPECT_EQ(*r, "1\n");
+        }
+    }
+    EXPECT_FALSE(session.waiting());
+    EXPECT_FALSE(s.autosetRunning());
+    EXPECT_GE(frames, 3) << "a few passes, each on a frame taken with the last one's settings";
+    s.running.set(false);
+    s.autoset();
+    s.running.set(false);  // held: no frame will come
+    EXPECT_EQ(ask("*OPC?"), "<waits>");
+    rig.ports.clock.advance(RemoteControl::autosetTimeout + 0.1);
+    EXPECT_EQ(control.resume(session), "1\n") << "an autoset that cannot finish does not hold the client for ever";
+}
+
 TEST_F(RemoteRig, DmmReadWaitsForTheFirstReadingOfAFunction) {
     ask(":DMM:READ?");
     EXPECT_EQ(error().substr(0, 4), "-221") << "the multimeter reads on its screen only";
