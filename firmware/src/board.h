@@ -4,8 +4,6 @@
 
 #include <avr/io.h>
 
-#define BANNER "ID Tavrel 2.0\r\n"
-
 /* D10 = PB4 = OC2A: the generator's PWM. */
 #define GEN_DDR DDRB
 #define GEN_PORT PORTB

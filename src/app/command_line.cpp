@@ -56,7 +56,8 @@ std::optional<Remote> remote(const std::vector<std::string>& args, const Prefs* 
     };
     // The preference turns the server on; the command line overrides it.
     if (prefs) {
-        if (const auto p = prefs->number("remotePort"); p && *p >= 1 && *p <= 65535) r = Remote{static_cast<int>(*p), {}};
+        if (const auto p = prefs->number("remotePort"); p && *p >= 1 && *p <= 65535)
+            r = Remote{static_cast<int>(*p), {}};
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

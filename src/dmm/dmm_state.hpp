@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dmm/dmm_history.hpp"
+#include "scope/trend_history.hpp"
 #include "dmm/dmm_recorder.hpp"
 #include "protocol/frame.hpp"
 #include "scope/meter.hpp"
@@ -62,7 +62,7 @@ public:
     /// The file being recorded to; absent while not recording.
     Prop<std::optional<std::string>> recording{*this, std::nullopt};
     /// Every valued reading of the current function, decimated; cleared by select.
-    DmmHistory history;
+    TrendHistory history;
     /// Whether the multimeter screen shows the trend chart, and over how many seconds.
     Prop<bool> trendShown{*this, false};
     Prop<double> trendSpan{*this, 300};

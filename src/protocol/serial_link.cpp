@@ -29,9 +29,9 @@ bool pathExists(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> BannerWatch::feed(std::span<const std::uint8_t> bytes) {
+std::vector<BoardId> BannerWatch::feed(std::span<const std::uint8_t> bytes) {
     constexpr std::size_t longestLine = 64;
-    std::vector<std::string> found;
+    std::vector<BoardId> found;
     held_.append(bytes.begin(), bytes.end());
     std::size_t from = 0;
     for (std::size_t at; (at = held_.find(SerialLink::banner, from)) != std::string::npos;) {
@@ -45,7 +45,7 @@ std::vector<std::string> BannerWatch::feed(std::span<const std::uint8_t> bytes) 
             continue;
         }
         const auto* line = reinterpret_cast<const std::uint8_t*>(held_.data() + at);
-        found.push_back(SerialLink::version(std::span<const std::uint8_t>(line, end + 1 - at)));
+        found.push_back(BoardId::parse(std::span<const std::uint8_t>(line, end + 1 - at)));
         from = end + 1;
     }
     // Keep what may be the start of a banner cut off by the chunk's end.
@@ -206,19 +206,7 @@ std::optional<SerialLink::Connection> SerialLink::connect(std::vector<std::strin
     return std::nullopt;
 }
 
-std::string SerialLink::version(std::span<const std::uint8_t> bytes) {
-    const std::string text = Utf8::sanitize(bytes.first(std::min<std::size_t>(bytes.size(), 64)));
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ' || text[i] == '\r' || text[i] == '\n') {
-            if (i > start) pieces.emplace_back(text.data() + start, i - start);
-            start = i + 1;
-        }
-    }
-    if (pieces.size() >= 3 && pieces[1] == "Tavrel") return std::string(pieces[2]);
-    return {};
-}
+std::string SerialLink::version(std::span<const std::uint8_t> bytes) { return BoardId::parse(bytes).version; }
 
 void SerialLink::run() {
     while (!stopping()) {
@@ -235,7 +223,7 @@ void SerialLink::run() {
             fd_ = c->fd;
         }
         if (prefs_) prefs_->setText(lastPortKey, c->path);
-        if (onPort) onPort(c->path, version(c->bytes));
+        if (onPort) onPort(c->path, BoardId::parse(c->bytes));
         banners_ = {};
         // The banner that made the connection is not a restart; bytes behind it may hold one.
         if (const std::size_t eol = std::string_view(reinterpret_cast<const char*>(c->bytes.data()), c->bytes.size()).find('\n');
@@ -252,7 +240,7 @@ void SerialLink::run() {
             queue_.clear();
         }
         if (stopping()) return;
-        if (onPort) onPort(std::nullopt, "");
+        if (onPort) onPort(std::nullopt, BoardId{});
     }
 }
 
@@ -301,8 +289,8 @@ void SerialLink::readLoop(int fd, const std::string& path) {
 void SerialLink::restarted(std::span<const std::uint8_t> bytes, const std::string& path) {
     // The board starts afresh with nothing set: for the program it is a new connection, and it
     // sends the whole set-up again.
-    for (std::string& v : banners_.feed(bytes))
-        if (onPort) onPort(path, std::move(v));
+    for (BoardId& id : banners_.feed(bytes))
+        if (onPort) onPort(path, std::move(id));
 }
 
 bool SerialLink::pause(double seconds) {

@@ -41,8 +41,8 @@ struct SerialLinkOptions {
 /// cannot hold it: every other byte of their readings is below 4.
 class BannerWatch {
 public:
-    /// The version of each complete banner line the bytes finish ("" when it names none).
-    std::vector<std::string> feed(std::span<const std::uint8_t> bytes);
+    /// What each complete banner line the bytes finish says.
+    std::vector<BoardId> feed(std::span<const std::uint8_t> bytes);
 
 private:
     std::string held_;  // the tail that may start a banner, or a banner waiting for its line end
@@ -87,7 +87,7 @@ public:
     /// How many bytes from the front of the queued text go out as the next piece.
     static std::size_t pieceLength(std::string_view queued);
     /// The firmware this program is made for; older boards get a note asking to flash it.
-    static constexpr std::string_view firmwareVersion = "2.0";
+    static constexpr std::string_view firmwareVersion = "2.1";
     static constexpr unsigned baud = 1'000'000;
     static constexpr const char* lastPortKey = "lastPort";
     static constexpr const char* threadName = "Tavrel serial";

@@ -73,4 +73,9 @@ Folder exportFolder(const std::string& home) {
     return {folder, ""};
 }
 
+std::string channelLine(int ch, int pin, const PinCal& c) {
+    return fmt::format("# CH{} = A{}, input {} (zero {:.4f}\u00b7VCC, scale {:.5g}) {}\n", ch, pin, c.inputLabel(),
+                       c.zeroFrac, c.scale, c.name);
+}
+
 }  // namespace FileWrite

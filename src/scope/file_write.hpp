@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "scope/pin_cal.hpp"
+
 namespace FileWrite {
 
 /// The folder under the home folder that every export writes into.
@@ -27,5 +29,9 @@ struct Folder {
     std::string why;
 };
 Folder exportFolder(const std::string& home);
+
+/// "# CH1 = A0, input 0–5 V (zero 0.0000·VCC, scale 1) name": a channel's header line in a CSV
+/// file, with the line feed; ch counts from 1.
+std::string channelLine(int ch, int pin, const PinCal& c);
 
 }  // namespace FileWrite

@@ -3,6 +3,7 @@
 #include "analysis/units.hpp"
 #include "scope/analyser.hpp"
 #include "scope/anim.hpp"
+#include "scope/chart_recorder.hpp"
 #include "scope/meter.hpp"
 #include "scope/readout.hpp"
 #include "scope/sweep.hpp"
@@ -31,10 +32,18 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     calKept_ = cal();
     readout->startTimer(ports_.every);
     analyser->startTimer(ports_.every);
+    // A recording's rows reach the file at least once a second, so a crash loses less than that.
+    if (ports_.every) {
+        const std::weak_ptr<Scope*> weak = self_;
+        ports_.every(0.5, [weak] {
+            if (const auto s = weak.lock(); s && *s) (*s)->flushRecording();
+        });
+    }
 }
 
 Scope::~Scope() {
     *self_ = nullptr;
+    if (recorder_) recorder_->close();
     if (meter_) meter_->scopeGone();
 }
 

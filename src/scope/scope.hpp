@@ -15,10 +15,12 @@
 #include "scope/observable.hpp"
 #include "scope/pin_cal.hpp"
 #include "scope/ports.hpp"
+#include "scope/roll_buffer.hpp"
 #include "scope/setup.hpp"
 
 class Analyser;
 class Anim;
+class ChartRecorder;
 class Meter;
 class Readout;
 class Sweeper;
@@ -41,12 +43,22 @@ public:
     // Observable properties. Those with an observer send their command lines after every write.
     Prop<std::optional<std::string>> port{*this, std::nullopt};
     Prop<std::string> firmware{*this, ""};
+    /// The bandgap the board works its rail out from, as its banner said (firmware 2.1 on), and
+    /// whether a meter set it ("VBG") rather than the nominal 1.1 V. Absent without a board.
+    Prop<std::optional<int>> bandgapMv{*this, std::nullopt};
+    Prop<bool> railCalibrated{*this, false};
     Prop<bool> demo{*this, false};
     Prop<long long> rejected{*this, 0};
     Prop<int> view{*this, 0, [this] { viewWritten(); }};
     Prop<bool> running{*this, true, [this] { sendRunning(); }};
     Prop<std::vector<int>> pins{*this, {0, 1}, [this] { sendAll(); }};
-    Prop<double> tdiv{*this, 0.0005, [this] { sendTimebase(); }};
+    Prop<double> tdiv{*this, 0.0005, [this] { tdivWritten(); }};
+    /// Roll on demand at timebases faster than the automatic roll's, where the stream allows.
+    Prop<bool> roll{*this, false, [this] { rollWritten(); }};
+    /// The file a chart recording goes to, absent when none runs.
+    Prop<std::optional<std::string>> recording{*this, std::nullopt};
+    /// Streamed blocks that did not join the one before (dropped readings, lost frames).
+    Prop<long long> streamGaps{*this, 0};
     Prop<int> trigCh{*this, 0, [this] { sendTrigger(); }};
     Prop<bool> trigRising{*this, true, [this] { sendTrigger(); }};
     Prop<double> trigLevel{*this, 2.5, [this] { sendTrigger(); }};
@@ -105,6 +117,8 @@ public:
 
     // Start-up: demo instrument or serial link.
     void start(bool demo);
+    /// What the note says about a board's firmware version; nothing for the one we are made for.
+    static std::optional<std::string> firmwareAdvice(const std::string& version);
 
     // Intake.
     void ingest(std::span<const std::uint8_t> bytes);
@@ -150,6 +164,21 @@ public:
     // Presets and outputs.
     void generalPreset();
     void fa3Preset();
+    /// The outputs as the board makes them: on, and within what it can produce.
+    bool genMakes() const;
+    bool sqMakes() const;
+
+    // The rail.
+    /// The board's latest rail reading in volts (from any frame or multimeter reading).
+    std::optional<double> boardRail() const { return railSeen_; }
+    /// Whether "Calibrate rail…" can run now; otherwise why not, as the user should read it.
+    std::optional<std::string> railCalBlocker() const;
+    /// The user measured the 5V pin at `volts`: works out the board's bandgap from its current
+    /// rail reading and sends it. Returns the problem instead when it cannot (see railCalBlocker,
+    /// or a value no chip's bandgap could give).
+    std::optional<std::string> calibrateRail(double volts);
+    /// The firmware that brings rail calibration.
+    static constexpr const char* railCalFirmware = "2.1";
 
     // Amplifier test.
     void capture(const std::string& key);
@@ -172,6 +201,25 @@ public:
     /// The setup file last saved or opened, for the file dialogs.
     std::optional<std::string> lastSetup() const;
 
+    // Roll mode and the chart recorder.
+    /// Timebases from which the screen rolls by itself, and from which it rolls on demand.
+    static constexpr double rollFrom = 0.1;
+    static constexpr double rollOnDemandFrom = 0.01;
+    /// Firmware that streams ("MODE L"): 2.1 and later.
+    static bool firmwareStreams(const std::string& version);
+    bool streamCapable() const;
+    /// Roll mode is asked for: a slow timebase, roll on demand, or a chart recording.
+    bool rollWanted() const;
+    /// The board streams rather than capturing blocks.
+    bool streaming() const;
+    /// Samples per second of each channel while streaming.
+    double streamRate() const;
+    /// Records the shown channels at perChannel samples per second of each, every sample
+    /// (interval 0) or one min/mean/max row per interval; answers the reason it cannot start.
+    std::optional<std::string> startRecording(const std::string& path, double perChannel, double interval);
+    void stopRecording();
+    const ChartRecorder* recorder() const { return recorder_.get(); }
+
     // Demo instrument.
     void demoTick();
 
@@ -180,6 +228,16 @@ private:
     friend struct ScopeSeam;
 
     void accept(const Frame& f);
+    void acceptStream(const Frame& f);
+    void tdivWritten();
+    void rollWritten();
+    /// Tells a 2.0 board's user why the screen does not roll.
+    void rollNote();
+    /// Empties the roll screen for the current channels and stream rate.
+    void resetRoll();
+    void showRoll();
+    void flushRecording();
+    void demoStream();
     void autosetStep(const Frame& f);
     void sendRunning();
     void calWritten();
@@ -192,9 +250,18 @@ private:
     FrameParser parser_;  // never reset: partial packets carry across reconnections and demo switches
     std::uint16_t demoSeq_ = 0;
     bool demoTimerStarted_ = false;
-    bool needAutoset_ = true;  // run autoset when the next frame arrives
-    int autosetPasses_ = 0;    // autoset passes still to run
-    int autosetSkip_ = 0;      // frames to let pass before the next autoset pass
+    bool needAutoset_ = true;         // run autoset when the next frame arrives
+    int autosetPasses_ = 0;           // autoset passes still to run
+    int autosetSkip_ = 0;             // frames to let pass before the next autoset pass
     std::array<PinCal, 16> calKept_;  // the last table that passed calWritten's checks
-    std::shared_ptr<Scope*> self_;    // weak handle for timer and link callbacks that may outlive us
+    std::optional<double> railSeen_;  // volts, the board's latest rail reading
+    RollBuffer roll_;
+    bool streamSent_ = false;                     // the board was last told to stream
+    std::optional<std::uint16_t> lastStreamSeq_;  // seq of the last streamed block taken
+    long long sinceShown_ = 0;                    // readings taken since the roll screen was built
+    std::unique_ptr<ChartRecorder> recorder_;
+    std::optional<double> recordRate_;       // the recording's per-channel rate
+    std::optional<double> demoStreamStart_;  // clock time of the demo stream's first round
+    long long demoRounds_ = 0;               // rounds the demo stream has sent
+    std::shared_ptr<Scope*> self_;           // weak handle for timer and link callbacks that may outlive us
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/commands.hpp"
+#include "scope/chart_recorder.hpp"
 #include "scope/meter.hpp"
 #include "scope/scope.hpp"
 
@@ -11,11 +12,27 @@ void Scope::send(const std::string& line) {
     link->send(line);
 }
 
-void Scope::sendRunning() { send(running() ? "RUN" : "STOP"); }
+void Scope::sendRunning() {
+    if (streamSent_) {
+        // A rolling screen fills from the right from RUN; STOP keeps the last screenful whole.
+        if (running()) {
+            resetRoll();
+        } else {
+            showRoll();
+            if (recorder_) recorder_->gap(ports_.now ? ports_.now() : 0);
+        }
+    }
+    send(running() ? "RUN" : "STOP");
+}
 
 Rate::Plan Scope::plannedRate() const { return Rate::plannedRate(static_cast<int>(pins().size()), tdiv()); }
 
 void Scope::sendTimebase() {
+    if (streamSent_) {
+        // A stream has no block length: its frames are as short as the line wants them.
+        send(Commands::rate(streamRate()));
+        return;
+    }
     const Rate::Plan plan = plannedRate();
     send(Commands::samples(plan.n));
     send(Commands::rate(plan.perChannel));
@@ -33,7 +50,19 @@ void Scope::sendTrigger() {
 void Scope::sendAll() {
     // A channel removal can leave the trigger source past the list; the board must not see it.
     if (trigCh() >= static_cast<int>(pins().size())) trigCh.set(0);
-    send("MODE S");
+    if (recorder_) {
+        std::vector<int> recorded;
+        for (const auto& c : recorder_->setup().channels) recorded.push_back(c.pin);
+        // A file's columns are fixed when it starts: other channels end the recording.
+        if (recorded != pins()) {
+            note.set("Recording stopped: the channels changed.");
+            stopRecording();
+            return;
+        }
+    }
+    rollNote();
+    streamSent_ = streaming();
+    send(streamSent_ ? "MODE L" : "MODE S");
     send(Commands::channels(pins()));
     sendTimebase();
     sendTrigger();

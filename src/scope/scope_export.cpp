@@ -46,9 +46,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
                    pinToShown(trigLevel(), trigCh()));
     for (int k = 0; k < f.nch(); ++k) {
         const int pin = f.pins[static_cast<std::size_t>(k)];
-        const PinCal c = calFor(pin);
-        fmt::format_to(out, "# CH{} = A{}, input {} (zero {:.4f}\u00b7VCC, scale {:.5g}) {}\n", k + 1, pin,
-                       c.inputLabel(), c.zeroFrac, c.scale, c.name);
+        csv += FileWrite::channelLine(k + 1, pin, calFor(pin));
     }
     std::vector<Trace> traces;
     for (int k = 0; k < f.nch(); ++k) {

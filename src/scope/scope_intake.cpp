@@ -8,10 +8,14 @@
 
 void Scope::ingest(std::span<const std::uint8_t> bytes) {
     for (const Packet& p : parser_.feed(bytes)) {
-        if (const auto* f = std::get_if<Frame>(&p))
+        if (const auto* f = std::get_if<Frame>(&p)) {
+            railSeen_ = f->vcc;
             accept(*f);
-        else if (meter_)
-            meter_->accept(std::get<DmmReading>(p));
+        } else {
+            const auto& r = std::get<DmmReading>(p);
+            railSeen_ = r.vcc;
+            if (meter_) meter_->accept(r);
+        }
     }
     // Written only on change, so the views do not wake for every chunk.
     if (rejected() != parser_.rejected()) rejected.set(parser_.rejected());
@@ -23,6 +27,13 @@ void Scope::accept(const Frame& f) {
         if (frame) frame->vcc = f.vcc;
         return;
     }
+    if (f.flags & Frame::flagStreamed) {
+        acceptStream(f);
+        return;
+    }
+    // A block capture still on the line after the switch to streaming is not part of the roll;
+    // the multimeter's AC volts asks for blocks whatever the scope does.
+    if (streamSent_ && view() != 1) return;
     frame = f;
     if (needAutoset_) {
         needAutoset_ = false;

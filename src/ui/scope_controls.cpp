@@ -3,12 +3,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -16,19 +22,23 @@
 #include <array>
 
 #include "analysis/units.hpp"
+#include "scope/chart_recorder.hpp"
+#include "scope/file_write.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "ui/amp_test.hpp"
 #include "ui/channel_row.hpp"
+#include "ui/chart_view.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/rail_cal.hpp"
 #include "ui/readout_view.hpp"
 #include "ui/scope_plot.hpp"
 #include "ui/section.hpp"
 #include "ui/segmented.hpp"
 #include "ui/stepper125.hpp"
-#include "ui/value_slider.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/value_slider.hpp"
 
 namespace {
 
@@ -89,6 +99,8 @@ QWidget* ScopeControls::acquire() {
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save setup\u2026"), this, [this] { saveSetup(); });
     menu->addAction(QStringLiteral("Open setup\u2026"), this, [this] { openSetup(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Calibrate rail\u2026"), this, [this] { RailCalDialog::openFor(s_, window()); });
     chooseSetupFile = [this](bool save, const std::string& start) -> std::optional<std::string> {
         const QString filter = QStringLiteral("Tavrel setups (*.json)");
         const QString at = QString::fromStdString(start);
@@ -120,8 +132,15 @@ QWidget* ScopeControls::acquire() {
     avg->addStretch(1);
     xy_ = new QCheckBox(QStringLiteral("XY"));
     cursors_ = new QCheckBox(QStringLiteral("Cursors"));
+    roll_ = new QCheckBox(QStringLiteral("Roll"));
+    roll_->setToolTip(
+        QStringLiteral("Scroll the trace, newest at the right (always from 100 ms/div; from 10 ms/div "
+                       "on demand)"));
     avg->addWidget(xy_);
     avg->addWidget(cursors_);
+    auto* rolling = Look::row();
+    rolling->addWidget(roll_);
+    rolling->addStretch(1);
 
     connect(run_, &QPushButton::clicked, this, [this] { s_.runStop(); });
     connect(single_, &QPushButton::clicked, this, [this] { s_.single(); });
@@ -130,8 +149,9 @@ QWidget* ScopeControls::acquire() {
     average_->onChosen = [this](int i) { s_.average.set(averages[static_cast<std::size_t>(i)]); };
     connect(xy_, &QCheckBox::clicked, this, [this](bool on) { s_.xy.set(on); });
     connect(cursors_, &QCheckBox::clicked, this, [this](bool on) { s_.cursors.set(on); });
+    connect(roll_, &QCheckBox::clicked, this, [this](bool on) { s_.roll.set(on); });
 
-    return stack({wrap(buttons), mode_, time_, wrap(avg)});
+    return stack({wrap(buttons), mode_, time_, wrap(avg), wrap(rolling)});
 }
 
 QWidget* ScopeControls::channels() {
@@ -213,9 +233,15 @@ QWidget* ScopeControls::exporter() {
     auto* row = Look::row();
     save_ = Look::button(QStringLiteral("Save PNG + CSV"));
     folder_ = Look::button(QStringLiteral("Show folder"));
+    record_ = Look::button(QStringLiteral("Record\u2026"));
+    record_->setToolTip(
+        QStringLiteral("Chart recorder: the shown channels to CSV, every sample or min/mean/max "
+                       "per interval"));
     row->addWidget(save_);
     row->addWidget(folder_);
+    row->addWidget(record_);
     row->addStretch(1);
+    connect(record_, &QPushButton::clicked, this, [this] { record(); });
     connect(save_, &QPushButton::clicked, this, [this] { exportCapture(); });
     connect(folder_, &QPushButton::clicked, this, [this] {
         // Not created here: before the first export there is nothing to show, and the request fails
@@ -224,7 +250,93 @@ QWidget* ScopeControls::exporter() {
             QString::fromStdString(s_.ports().home.empty() ? QDir::homePath().toStdString() : s_.ports().home);
         QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(home).filePath(QStringLiteral("Desktop/Tavrel Captures"))));
     });
-    return wrap(row);
+    recordStatus_ = new QLabel;
+    recordStatus_->setFont(Style::caption());
+    Look::makeSecondary(recordStatus_);
+    recordStatus_->setWordWrap(true);
+    chart_ = new ChartView(s_);
+    recordStatus_->hide();
+    chart_->hide();
+    recordTimer_ = new QTimer(this);
+    connect(recordTimer_, &QTimer::timeout, this, [this] { refreshRecording(); });
+    chooseRecording = [this](const RecordChoice& start) -> std::optional<RecordChoice> {
+        QDialog dialog(this);
+        dialog.setWindowTitle(QStringLiteral("Record"));
+        auto* form = new QFormLayout(&dialog);
+        auto* rate = new QDoubleSpinBox;
+        const double most = 30000.0 / static_cast<double>(std::max<std::size_t>(s_.pins().size(), 1));
+        rate->setRange(1, most);
+        rate->setDecimals(0);
+        rate->setSuffix(QStringLiteral(" S/s"));
+        rate->setValue(start.rate);
+        auto* every = new QComboBox;
+        every->addItems({QStringLiteral("Every sample"), QStringLiteral("Min/mean/max per interval")});
+        auto* interval = new QDoubleSpinBox;
+        interval->setRange(0.001, 86400);
+        interval->setDecimals(3);
+        interval->setSuffix(QStringLiteral(" s"));
+        interval->setValue(1);
+        interval->setEnabled(false);
+        connect(every, &QComboBox::currentIndexChanged, interval, [interval](int i) { interval->setEnabled(i == 1); });
+        form->addRow(QStringLiteral("Rate per channel"), rate);
+        form->addRow(QStringLiteral("Rows"), every);
+        form->addRow(QStringLiteral("Interval"), interval);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        form->addRow(buttons);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Record to"), QString::fromStdString(start.path), QStringLiteral("CSV files (*.csv)"));
+        if (path.isEmpty()) return std::nullopt;
+        return RecordChoice{path.toStdString(), rate->value(), every->currentIndex() == 1 ? interval->value() : 0};
+    };
+    return stack({wrap(row), recordStatus_, chart_});
+}
+
+void ScopeControls::record() {
+    if (s_.recording()) {
+        s_.stopRecording();
+        refreshRecording();
+        return;
+    }
+    if (!s_.streamCapable()) {
+        s_.note.set("Recording needs firmware 2.1: run firmware/upload.");
+        return;
+    }
+    const QString home =
+        QString::fromStdString(s_.ports().home.empty() ? QDir::homePath().toStdString() : s_.ports().home);
+    const auto now = s_.ports().wallClock ? s_.ports().wallClock() : std::chrono::system_clock::now();
+    QDir(home).mkpath(QString::fromUtf8(FileWrite::folderName));
+    const std::string start = QDir(home)
+                                  .filePath(QStringLiteral("%1/%2.csv")
+                                                .arg(QString::fromUtf8(FileWrite::folderName),
+                                                     QString::fromStdString(FileWrite::stampedName("chart", now))))
+                                  .toStdString();
+    const auto choice = chooseRecording ? chooseRecording({start, s_.streamRate(), 0}) : std::nullopt;
+    if (!choice) return;
+    if (auto err = s_.startRecording(choice->path, choice->rate, choice->interval))
+        s_.note.set("Could not record: " + *err);
+    refreshRecording();
+}
+
+void ScopeControls::refreshRecording() {
+    const ChartRecorder* rec = s_.recorder();
+    record_->setText(rec ? QStringLiteral("Stop recording") : QStringLiteral("Record\u2026"));
+    recordStatus_->setVisible(rec != nullptr);
+    chart_->setVisible(rec != nullptr);
+    if (!rec) {
+        recordTimer_->stop();
+        return;
+    }
+    if (!recordTimer_->isActive()) recordTimer_->start(500);
+    QString text = QStringLiteral("\u25CF %1 \u00B7 %2 rows \u00B7 %3")
+                       .arg(QFileInfo(QString::fromStdString(rec->path())).fileName())
+                       .arg(rec->rows())
+                       .arg(Look::qs(Units::eng(rec->elapsed(), "s", 3)));
+    if (rec->gaps() > 0) text += QStringLiteral(" \u00B7 %1 gaps").arg(rec->gaps());
+    recordStatus_->setText(text);
+    chart_->refresh();
 }
 
 int ScopeControls::levelChannel() const {
@@ -275,6 +387,11 @@ void ScopeControls::refresh() {
     average_->setCurrent(avg == averages.end() ? -1 : static_cast<int>(avg - averages.begin()));
     xy_->setChecked(s_.xy());
     cursors_->setChecked(s_.cursors());
+    // Ticked whenever the screen rolls; the box only chooses between the on-demand timebases.
+    roll_->setChecked(s_.streaming() || (s_.roll() && s_.tdiv() >= Scope::rollOnDemandFrom * 0.999));
+    roll_->setEnabled(s_.tdiv() >= Scope::rollOnDemandFrom * 0.999 && s_.tdiv() < Scope::rollFrom * 0.999 &&
+                      !s_.recording());
+    if ((record_->text() == QStringLiteral("Stop recording")) != s_.recording().has_value()) refreshRecording();
 
     rebuildChannels();
     add_->setVisible(s_.pins().size() <= 3);

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "scope/scope.hpp"
+#include "ui/rail_cal.hpp"
 #include "ui/ui_style.hpp"
 #include "ui/ui_text.hpp"
 
@@ -62,7 +63,9 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     port_->setPalette(portColour);
     port_->setTextFormat(Qt::PlainText);
     port_->setWordWrap(false);
-    port_->setMinimumWidth(40);
+    // At the narrowest window the port gives way whole to the rail's warning and the acquisition
+    // text; the tooltip keeps it, and the dot still tells the link.
+    port_->setMinimumWidth(0);
     port_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     remote_ = new QLabel(this);
     remote_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
@@ -71,6 +74,17 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     acquisition_ = new QLabel(this);
     acquisition_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
     acquisition_->setTextFormat(Qt::PlainText);
+    auto* rail = new QToolButton(this);
+    rail->setText(QString::fromUtf8(UiText::railUncalibrated));
+    rail->setFont(Style::font(10, QFont::Normal, Style::Design::mono));
+    rail->setAutoRaise(true);
+    rail->setCursor(Qt::PointingHandCursor);
+    rail->setToolTip(QStringLiteral("Calibrate rail\u2026"));
+    rail->setStyleSheet("QToolButton { border: none; background: transparent; padding: 0; color: " + css(Style::orange) +
+                        "; text-decoration: underline; }");
+    rail->setVisible(false);
+    connect(rail, &QToolButton::clicked, this, [this] { RailCalDialog::openFor(s_, window()); });
+    rail_ = rail;
     badge_ = new QLabel(this);
     badge_->setFont(Style::font(12, QFont::Bold));
     badge_->setAlignment(Qt::AlignCenter);
@@ -88,6 +102,7 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     row->addWidget(port_, 1, Qt::AlignVCenter);
     row->addStretch(0);
     row->addWidget(remote_, 0, Qt::AlignVCenter);
+    row->addWidget(rail_, 0, Qt::AlignVCenter);
     row->addWidget(acquisition_, 0, Qt::AlignVCenter);
     row->addWidget(badge_, 0, Qt::AlignVCenter);
     row->addWidget(info, 0, Qt::AlignVCenter);
@@ -107,6 +122,8 @@ void StatusBar::refresh() {
     const QString port = QString::fromStdString(UiText::portText(s_.port(), s_.firmware()));
     if (port_->text() != port) port_->setText(port);
     port_->setToolTip(port);
+    const bool uncalibrated = linkUp_ && !s_.demo() && !s_.railCalibrated();
+    if (rail_->isVisible() != uncalibrated) rail_->setVisible(uncalibrated);
     const bool running = s_.running();
     const QString badge = QString::fromStdString(UiText::runBadge(running, s_.trigMode()));
     QColor bg = running ? Style::green : Style::red;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QAbstractButton>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +25,9 @@ public:
     QLabel* remoteLabel() const { return remote_; }
     QLabel* acquisitionLabel() const { return acquisition_; }
     QLabel* badgeLabel() const { return badge_; }
+    /// "rail uncalibrated ±9 %" while the board's rail rests on the nominal bandgap; opens
+    /// "Calibrate rail…".
+    QAbstractButton* railButton() const { return rail_; }
     QWidget* linkDot() const { return dot_; }
     bool linkUp() const { return linkUp_; }
 
@@ -35,6 +39,7 @@ private:
     QLabel* acquisition_;
     QLabel* remote_;
     QLabel* badge_;
+    QAbstractButton* rail_;
     QWidget* dot_;
     bool linkUp_ = false;
     QTimer timer_;

@@ -160,6 +160,19 @@ public:
     AvrSession& operator=(const AvrSession&) = delete;
 
     bool open() const { return fd_ >= 0; }
+    /// Closes our end and opens it again: the board's USB bridge resets it, as on a Mega.
+    bool reopen() {
+        if (fd_ >= 0) ::close(fd_);
+        // The board notices the closed port on its next look (a millisecond of its time).
+        std::this_thread::sleep_for(100ms);
+        fd_ = ::open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        termios t{};
+        ::tcgetattr(fd_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd_, TCSANOW, &t);
+        return true;
+    }
     const fs::path& link() const { return link_; }
     Child& process() { return *child_; }
 

@@ -23,7 +23,13 @@
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "scope/sweep.hpp"
+#include "ui/content_view.hpp"
+#include "ui/controls.hpp"
+#include "ui/generator.hpp"
 #include "ui/main_window.hpp"
+#include "ui/number_field.hpp"
+#include "ui/rail_cal.hpp"
+#include "ui/status_bar.hpp"
 
 using namespace avrtest;
 
@@ -90,7 +96,7 @@ TEST(ProgramWithFirmware, AutosetsAndMeasuresAOneKilohertzSine) {
     Board board(dev, {"--pin", "0=sine:1000:2:2.5@0.003", "--pin", "1=dc:1@0.002"});
     Program p(dev);
     ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
-    EXPECT_EQ(p.scope->firmware.get(), "2.0");
+    EXPECT_EQ(p.scope->firmware.get(), SerialLink::firmwareVersion);
     ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set: "); }, 30000))
         << "note: " << p.scope->note.get();
     EXPECT_EQ(p.scope->note.get(), "Auto-set: 1.00 kHz on CH1");
@@ -202,4 +208,99 @@ TEST(ProgramWithFirmware, SweepsALowPassDrivenByTheBoardsGenerator) {
     EXPECT_NEAR(found.at[0].phase, -45, 3);
     p.settle(300);
     p.shot("bode-lowpass-300hz.png");
+}
+
+// A board whose bandgap is 1.050 V reads every voltage 4.8 % high. "Calibrate rail…" with what a
+// meter reads on the 5V pin (avrboard's 4.98 V) makes DC volts on a 3.300 V input read within one
+// converter step, and stays so after the board lost power and came back.
+TEST(ProgramWithFirmware, CalibratedRailMakesDcVoltsRightAcrossAPowerCycle) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    Board board(dev, {"--bandgap", "1050", "--pin", "3=dc:3.3@0.003"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    EXPECT_FALSE(p.scope->railCalibrated.get());
+    StatusBar* bar = p.window->content()->statusBar();
+    EXPECT_TRUE(bar->railButton()->isVisible());
+    EXPECT_EQ(bar->railButton()->text().toStdString(), "rail uncalibrated \u00B19 %");
+
+    p.scope->view.set(1);
+    p.dmm->vPin.set(3);
+    p.dmm->select(DmmMode::vdc);
+    // The first reading may straddle the switch; the next ones are the pin's.
+    const auto fresh = [&] {
+        p.dmm->value.set(std::nullopt);
+        if (!p.runUntil([&] { return p.dmm->value.get().has_value(); }, 30000)) return std::optional<double>{};
+        p.dmm->value.set(std::nullopt);
+        if (!p.runUntil([&] { return p.dmm->value.get().has_value(); }, 30000)) return std::optional<double>{};
+        return p.dmm->value.get();
+    };
+    const auto before = fresh();
+    ASSERT_TRUE(before.has_value());
+    // It reads its bandgap as floor(1.050 V x 1024 / 4.98 V) = 215 counts and takes them for
+    // 1.100 V: a rail of 5.239 V, and every volt high in that proportion.
+    const double believed = 1.1 * 1024 / 215;
+    EXPECT_NEAR(*before, 3.3 * believed / 4.98, 0.005) << "an uncalibrated board reads high by its bandgap's error";
+
+    RailCalDialog dialog(*p.scope, p.window.get());
+    dialog.show();
+    dialog.meterField()->setText(NumberField::format(4.98));
+    p.settle(600);
+    p.shot("rail-uncalibrated.png");
+    if (const char* dir = std::getenv("TAVREL_SHOT_DIR"); dir && *dir)
+        dialog.grab().save(QDir(dir).filePath("rail-calibrate-dialog.png"), "PNG");
+    dialog.calibrate();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << dialog.problemLabel()->text().toStdString();
+    EXPECT_TRUE(p.scope->railCalibrated.get());
+    p.settle(100);
+    EXPECT_FALSE(bar->railButton()->isVisible());
+
+    // One converter step of the rail: 4.98 V / 1024.
+    const double step = 4.98 / 1024;
+    const auto after = fresh();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NEAR(*after, 3.3, step);
+
+    board.powerCycle();
+    ASSERT_TRUE(p.runUntil([&] { return !p.scope->port.get().has_value(); }, 10000)) << "the unplug went unseen";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "no board after the replug";
+    EXPECT_TRUE(p.scope->railCalibrated.get()) << "the board forgot its bandgap";
+    const auto cycled = fresh();
+    ASSERT_TRUE(cycled.has_value());
+    EXPECT_NEAR(*cycled, 3.3, step);
+    p.shot("rail-calibrated-dmm.png");
+}
+
+// A GEN setting beyond what the board makes: the panel shows the output off and why, and D10,
+// looped back into A3, sits at 0 V rather than at the last frequency that worked.
+TEST(ProgramWithFirmware, GeneratorBeyondItsRangeIsOffOnThePinAndThePanel) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    Board board(dev, {"--loop", "D10:A3"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000));
+    p.scope->pins.set({3});
+    p.scope->tdiv.set(0.005);
+    p.scope->genOn.set(true);
+    const auto meanOfA3 = [&] {
+        // Frames captured after the line: wait out the filter (a few ms) and two frames.
+        p.scope->frame.reset();
+        p.runUntil([&] { return p.scope->frame.has_value(); }, 10000);
+        p.scope->frame.reset();
+        if (!p.runUntil([&] { return p.scope->frame.has_value(); }, 10000)) return -1.0;
+        const auto tr = p.scope->frame->channel(0);
+        double sum = 0;
+        for (double v : tr.v) sum += v;
+        return sum / static_cast<double>(tr.v.size());
+    };
+    EXPECT_NEAR(meanOfA3(), 2.5, 0.05) << "the generator's offset on the loop";
+    // Typing 20000 into the field: 2, 20, 200, 2000, 20000.
+    for (double f : {2.0, 20.0, 200.0, 2000.0, 20000.0}) p.scope->genFreq.set(f);
+    p.settle(300);
+    EXPECT_LT(meanOfA3(), 0.02) << "D10 kept a signal the panel does not show";
+    Generator* gen = p.window->content()->controls()->generator();
+    EXPECT_TRUE(gen->genOffText()->isVisibleTo(gen));
+    EXPECT_EQ(gen->genOffText()->text().toStdString(), "D10 is off: it makes 0.01 Hz to 15 kHz.");
+    p.shot("generator-beyond-range.png");
 }

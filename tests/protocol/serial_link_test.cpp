@@ -163,9 +163,9 @@ struct Recorder {
     std::vector<std::vector<std::string>> searches;
 
     void attach(Link& link) {
-        link.onPort = [this](std::optional<std::string> p, std::string v) {
+        link.onPort = [this](std::optional<std::string> p, BoardId id) {
             std::lock_guard g(m);
-            ports.push_back({std::move(p), std::move(v)});
+            ports.push_back({std::move(p), std::move(id.version)});
             cv.notify_all();
         };
         link.onBytes = [this](std::vector<std::uint8_t> b) {
@@ -232,6 +232,31 @@ TEST(SerialLinkVersion, ThirdWordOfTheBannerLine) {
         {"ID Tavrel " + std::string(60, '7'), std::string(54, '7')},  // only the first 64 bytes count
     };
     for (const auto& c : cases) EXPECT_EQ(SerialLink::version(bytes(c.in)), c.version) << c.in;
+}
+
+// From 2.1 on the banner goes on with the bandgap the board uses and whether a meter set it;
+// only words of the banner's own line count.
+TEST(SerialLinkVersion, BandgapAndCalibrationFromTheBanner) {
+    struct Case {
+        std::string in;
+        std::optional<int> mv;
+        bool calibrated;
+    };
+    const std::vector<Case> cases{
+        {"ID Tavrel 2.1 VBG 1093 CAL\r\n", 1093, true},
+        {"ID Tavrel 2.1 VBG 1100 UNCAL\r\nTV37", 1100, false},
+        {"ID Tavrel 2.1 VBG 1046 CAL", 1046, true},
+        {"ID Tavrel 2.1 VBG 1100\r\nCAL", 1100, false},
+        {"ID Tavrel 2.0\r\n", std::nullopt, false},
+        {"ID Tavrel 2.0\r\nVBG 1093 CAL\r\n", std::nullopt, false},
+        {"ID Tavrel 2.1 VBG 10x3 CAL\r\n", std::nullopt, false},
+        {"ID Tavrel 2.1 vbg 1093 CAL\r\n", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const BoardId id = BoardId::parse(bytes(c.in));
+        EXPECT_EQ(id.bandgapMv, c.mv) << c.in;
+        EXPECT_EQ(id.railCalibrated, c.calibrated) << c.in;
+    }
 }
 
 TEST(SerialLinkCandidates, MatchingNamesSortedWithLastPortFirst) {
@@ -437,8 +462,8 @@ TEST(SerialLinkBannerWatch, CompleteLinesInAnyChunksOnly) {
         BannerWatch w;
         std::vector<std::string> got;
         for (const auto& chunk : c.chunks)
-            for (auto& v : w.feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size())))
-                got.push_back(v);
+            for (auto& id : w.feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size())))
+                got.push_back(id.version);
         EXPECT_EQ(got, c.versions) << c.chunks[0];
     }
 }

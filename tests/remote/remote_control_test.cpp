@@ -77,10 +77,9 @@ TEST_F(RemoteRig, TheErrorQueueHoldsStandardNumbers) {
         int code;
     };
     const Case cases[] = {
-        {":FOO:BAR", -113},          {":TIM:SCAL", -109},         {":TIM:SCAL 1,2", -108},
-        {":TIM:SCAL abc", -104},     {":TIM:SCAL 1 V", -131},     {":TIM:SCAL 1000", -222},
-        {":TRIG:MODE SOMETIMES", -224}, {":CHAN5:SCAL 1", -114},  {":CHAN3:SCAL 1", -221},
-        {":MEAS:FREQ? CH9", -224},   {":ME$S:FREQ?", -101},       {":OUTP3 ON", -114},
+        {":FOO:BAR", -113},      {":TIM:SCAL", -109},       {":TIM:SCAL 1,2", -108},        {":TIM:SCAL abc", -104},
+        {":TIM:SCAL 1 V", -131}, {":TIM:SCAL 1000", -222},  {":TRIG:MODE SOMETIMES", -224}, {":CHAN5:SCAL 1", -114},
+        {":CHAN3:SCAL 1", -221}, {":MEAS:FREQ? CH9", -224}, {":ME$S:FREQ?", -101},          {":OUTP3 ON", -114},
     };
     for (const Case& c : cases) {
         ask(c.line);

@@ -47,6 +47,15 @@ Options:
                           default: A0 sine:1000:2:2.5@0.005, A1 square:500:3:2@0.005,
                           others dc:1@0.003; on A2 the signal is applied at the multimeter tip
   --vcc MV                the supply rail and converter reference, millivolts (default 4980)
+  --vcc-step SEC:MV       the rail moves to MV millivolts SEC seconds after start (a USB supply
+                          sagging under a new load)
+  --bandgap MV            the chip's bandgap reference, millivolts (default 1100; the datasheet
+                          allows 1000 to 1200, so a real board's rail reads up to 9 % off until
+                          calibrated)
+  --eeprom FILE           keep the chip's EEPROM in FILE (4096 bytes) across runs, as a board
+                          keeps it unpowered; read at start when it exists, written when it
+                          changes. Without it the EEPROM starts blank (0xFF) and lasts this run,
+                          across resets and unplugging
   --loop D10:AK           the generator (D10) through the 2 x 220 ohm / 470 nF filter into AK
   --loop D6:AK            the square wave (D6) straight into analog input AK
   --dut lowpass:FC        a device under test for frequency-response sweeps: A0 carries the
@@ -56,8 +65,8 @@ Options:
   --ohms R                a resistor between the multimeter tip and COM (negative: open leads)
   --diode V               a diode (anode at the tip) with forward voltage V at 2 mA (negative: open)
   --farads C              a capacitor between tip and COM (negative: open leads)
-  --hz F                  a square wave of F hertz on the counter input D47 (0: no edges;
-                          default 1000)
+  --hz F                  a square wave of F hertz on the counter input D47, up to 6.4e6
+                          (0: no edges; default 1000)
   --unplug-after SEC      unplug SEC seconds after each plug-in (remove the link, close the pty)
   --replug-after SEC      plug in again SEC seconds after an unplug (default 1)
   --cycles N              unplug/replug cycles to run (default 1; 0 = forever)
@@ -191,6 +200,21 @@ std::optional<Options> parseArgs(int argc, char** argv) {
         } else if (a == "--vcc") {
             if (!numberArg(d, 1800, 5500)) return fail("--vcc needs millivolts (1800 to 5500)");
             o.mega.vccMv = static_cast<int>(d);
+        } else if (a == "--vcc-step") {
+            const auto v = value();
+            const auto colon = v ? v->find(':') : std::string_view::npos;
+            const auto sec = colon != std::string_view::npos ? number<double>(v->substr(0, colon)) : std::nullopt;
+            const auto mv = colon != std::string_view::npos ? number<int>(v->substr(colon + 1)) : std::nullopt;
+            if (!sec || !mv || *sec < 0 || *mv < 1800 || *mv > 5500)
+                return fail("--vcc-step needs SEC:MV (MV 1800 to 5500)");
+            o.mega.vccStep = std::make_pair(*sec, *mv);
+        } else if (a == "--bandgap") {
+            if (!numberArg(d, 900, 1300)) return fail("--bandgap needs millivolts (900 to 1300)");
+            o.mega.bandgapMv = static_cast<int>(d);
+        } else if (a == "--eeprom") {
+            const auto v = value();
+            if (!v || v->empty()) return fail("--eeprom needs a file");
+            o.mega.eepromFile = *v;
         } else if (a == "--loop") {
             const auto v = value();
             const auto colon = v ? v->find(":A") : std::string_view::npos;
@@ -218,7 +242,8 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             if (!numberArg(d, -1e3, 10) || !setPart(avrboard::Part::Kind::capacitor, d))
                 return fail("--farads needs a value, and only one part goes between tip and COM");
         } else if (a == "--hz") {
-            if (!numberArg(o.mega.counterHz, 0, 4e6)) return fail("--hz needs a frequency (0 to 4e6)");
+            // T5 counts up to f_clk / 2.5; beyond that the chip's synchroniser misses edges.
+            if (!numberArg(o.mega.counterHz, 0, 6.4e6)) return fail("--hz needs a frequency (0 to 6.4e6)");
         } else if (a == "--unplug-after") {
             if (!numberArg(d, 0, 1e6)) return fail("--unplug-after needs seconds");
             o.unplugAfter = d;
@@ -300,7 +325,7 @@ public:
             ::usleep(20'000);
         }
         unplug();
-        return 0;
+        return keepEeprom() ? 0 : 1;
     }
 
 private:
@@ -313,6 +338,14 @@ private:
     std::optional<double> schedule(std::optional<double> after) const {
         if (!after) return std::nullopt;
         return mono() + *after;
+    }
+
+    /// The EEPROM to its file, when it changed; a failed write ends the run, since a board that
+    /// forgets its calibration unnoticed is what the file is there to prevent.
+    bool keepEeprom() {
+        if (mega_->saveEeprom()) return true;
+        std::cerr << "avrboard: cannot write the EEPROM file\n";
+        return false;
     }
 
     bool plug() {
@@ -331,6 +364,7 @@ private:
 
     void unplug() {
         if (pty_.master() < 0) return;
+        keepEeprom();
         pty_.unplug();
         open_ = false;
         out_.clear();
@@ -357,6 +391,10 @@ private:
         }
         collect();
         flush();
+        if (const double t = mono(); t >= nextEepromCheck_) {
+            nextEepromCheck_ = t + 0.2;
+            if (!keepEeprom()) return false;
+        }
         if (hangAt_ && mega_->now() >= *hangAt_) {
             hangAt_.reset();
             mega_->hang();
@@ -462,6 +500,7 @@ private:
     std::optional<double> hangAt_;
     std::uint64_t resetsSeen_ = 0;
     std::uint64_t overrunsSeen_ = 0;
+    double nextEepromCheck_ = 0;
 };
 
 }  // namespace

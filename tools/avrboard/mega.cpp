@@ -4,10 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <utility>
 
 #include "avr_adc.h"
+#include "avr_eeprom.h"
 #include "avr_timer.h"
 #include "avr_ioport.h"
 #include "avr_uart.h"
@@ -35,7 +40,9 @@ constexpr std::array<std::uint16_t, 9> watchedAddr{regDdrb,   regPortb,  regDdrf
                                                    regTccr2b, regOcr2a, regDdrk, regPortk};
 
 constexpr std::uint32_t bootSection = 0x3E000;  // the Mega's 8 KB boot section, where BOOTRST starts it
-constexpr double pinOhms = 25;                   // an output pin's own resistance, for the discharge path
+// An output pin's own resistance at 5 V, from the datasheet's V_OH and V_OL curves: in series
+// with every reference the multimeter drives, and in the discharge path.
+constexpr double pinOhms = 25;
 constexpr double pullUpOhms = 35000;             // an input's pull-up when its PORT bit is set
 constexpr std::array<double, 3> referenceOhms{220, 2000, 10000};  // from A8, A9, A10 to A2
 constexpr double filterOhms = 220, filterFarads = 470e-9;
@@ -70,7 +77,7 @@ std::map<avr_t*, std::pair<void (*)(avr_t*), Mega*>>& resetHooks() {
 
 std::unique_ptr<Mega> Mega::create(const MegaConfig& config, std::string& error) {
     std::unique_ptr<Mega> m(new Mega(config));
-    if (!m->load(error)) return nullptr;
+    if (!m->load(error) || !m->loadEeprom(error)) return nullptr;
     m->hook();
     m->reset();
     return m;
@@ -137,6 +144,75 @@ bool Mega::load(std::string& error) {
     return true;
 }
 
+namespace {
+
+/// simavr's own EEPROM bytes (its SET request refuses the whole 4 KB: an off-by-one).
+std::uint8_t* eepromBytes(avr_t* avr, std::size_t& size) {
+    avr_eeprom_desc_t d{};
+    d.ee = nullptr;
+    d.offset = 0;
+    d.size = 0;
+    avr_ioctl(avr, AVR_IOCTL_EEPROM_GET, &d);
+    size = d.ee ? 4096 : 0;  // the ATmega2560's E2END + 1
+    return d.ee;
+}
+
+}  // namespace
+
+bool Mega::loadEeprom(std::string& error) {
+    std::size_t size = 0;
+    std::uint8_t* ee = eepromBytes(avr_, size);
+    if (!ee) {
+        error = "this simavr has no EEPROM for the atmega2560";
+        return false;
+    }
+    if (!cfg_.eepromFile.empty() && std::filesystem::exists(cfg_.eepromFile)) {
+        std::ifstream in(cfg_.eepromFile, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        if (!in.good() && !in.eof()) {
+            error = "cannot read the EEPROM file " + cfg_.eepromFile;
+            return false;
+        }
+        if (bytes.size() != size) {
+            error = "the EEPROM file " + cfg_.eepromFile + " is not " + std::to_string(size) + " bytes";
+            return false;
+        }
+        std::copy(bytes.begin(), bytes.end(), ee);
+    }
+    eepromSaved_.assign(ee, ee + size);
+    return true;
+}
+
+std::vector<std::uint8_t> Mega::eeprom() const {
+    std::size_t size = 0;
+    const std::uint8_t* ee = eepromBytes(avr_, size);
+    return ee ? std::vector<std::uint8_t>(ee, ee + size) : std::vector<std::uint8_t>{};
+}
+
+bool Mega::saveEeprom() {
+    if (cfg_.eepromFile.empty()) return true;
+    std::vector<std::uint8_t> now = eeprom();
+    if (now == eepromSaved_) return true;
+    // Whole or not at all: a run stopped mid-write keeps the last good file.
+    const std::string tmp = cfg_.eepromFile + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size()));
+        if (!out) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, cfg_.eepromFile, ec);
+    if (ec) return false;
+    eepromSaved_ = std::move(now);
+    return true;
+}
+
+void Mega::setRail(int mv) {
+    cfg_.vccMv = mv;
+    rail_ = mv / 1000.0;
+    avr_->vcc = avr_->avcc = avr_->aref = static_cast<std::uint32_t>(mv);
+}
+
 void Mega::hook() {
     hookUart();
     // A reset the firmware causes (the watchdog) clears simavr's timers as the button does: the
@@ -187,7 +263,7 @@ void Mega::coreReset() {
 void Mega::afterReset() {
     resetPending_ = false;
     resetCycle_ = avr_->cycle;
-    avr_->vcc = avr_->avcc = avr_->aref = static_cast<std::uint32_t>(cfg_.vccMv);
+    setRail(cfg_.vccMv);
     reg_.fill(0);
     t2Period_ = 0;
     d6_ = false;
@@ -222,6 +298,10 @@ double Mega::now() const {
 }
 
 bool Mega::run(std::uint64_t cycles) {
+    if (cfg_.vccStep && now() >= cfg_.vccStep->first && cfg_.vccMv != cfg_.vccStep->second) {
+        settle();
+        setRail(cfg_.vccStep->second);
+    }
     std::uint64_t end = avr_->cycle + cycles;
     while (avr_->cycle < end) {
         const std::uint64_t before = avr_->cycle;
@@ -246,13 +326,20 @@ void Mega::armCounter() {
 
 std::uint64_t Mega::onCounterEdge(avr_t*, std::uint64_t, void* p) {
     auto* m = static_cast<Mega*>(p);
-    ++m->counterEdges_;
-    avr_raise_irq(m->d47_, m->counterEdges_ & 1);
     // Edge k falls at k half-periods from the start, rounded to a cycle: the frequency holds
-    // exactly on average whatever the division leaves.
+    // exactly on average whatever the division leaves. simavr runs its timers between
+    // instructions, which take up to five cycles: at a few MHz several edges fall due inside one,
+    // and each is given now rather than lost, as the chip's synchroniser counts every edge up to
+    // f_clk / 2.5.
     const double half = clockHz / (2 * m->cfg_.counterHz);
-    const auto next = m->counterFrom_ + static_cast<std::uint64_t>(std::llround(half * static_cast<double>(m->counterEdges_ + 1)));
-    return std::max<std::uint64_t>(next, m->avr_->cycle + 1);
+    const auto at = [&](std::uint64_t k) {
+        return m->counterFrom_ + static_cast<std::uint64_t>(std::llround(half * static_cast<double>(k)));
+    };
+    do {
+        ++m->counterEdges_;
+        avr_raise_irq(m->d47_, m->counterEdges_ & 1);
+    } while (at(m->counterEdges_ + 1) <= m->avr_->cycle);
+    return std::max<std::uint64_t>(at(m->counterEdges_ + 1), m->avr_->cycle + 1);
 }
 
 std::vector<std::uint8_t> Mega::takeOutput() { return std::exchange(out_, {}); }
@@ -366,7 +453,7 @@ std::vector<Drive> Mega::tipDrives() const {
     for (std::size_t k = 0; k < referenceOhms.size(); ++k) {
         const auto bit = static_cast<std::uint8_t>(1u << k);
         if (ddrk & bit)
-            drives.push_back({(portk & bit) ? rail_ : 0.0, referenceOhms[k]});
+            drives.push_back({(portk & bit) ? rail_ : 0.0, referenceOhms[k] + pinOhms});
         else if (portk & bit)
             drives.push_back({rail_, referenceOhms[k] + pullUpOhms});
     }
@@ -427,7 +514,7 @@ void Mega::conversionStarts() {
     else if (mux >= 32 && mux < 40)
         volts = pinVolts(mux - 24);
     else if (mux == 30)
-        volts = 1.1;  // the bandgap
+        volts = cfg_.bandgapMv / 1000.0;  // the bandgap, this chip's own
     // Other codes (differential pairs, ground) read 0.
 
     // The chip samples the input at the start and shows the result from the end of the

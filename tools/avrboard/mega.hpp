@@ -24,6 +24,9 @@ struct MegaConfig {
     std::string firmware;    // ELF with the simulator's MCU section; empty with a bootloader only
     std::string bootloader;  // Intel hex placed at the boot section, run from reset
     int vccMv = 4980;
+    int bandgapMv = 1100;        // this chip's bandgap: the datasheet allows 1000 to 1200
+    std::optional<std::pair<double, int>> vccStep;  // (seconds after power-up, millivolts): the rail moves
+    std::string eepromFile;      // where the EEPROM lives between runs; empty: only for this run
     std::array<boardsim::Signal, 16> signals = boardsim::defaultSignals();
     std::optional<int> loopD10;  // analog input fed by the filtered generator output
     std::optional<int> loopD6;   // analog input fed by the square-wave pin
@@ -75,9 +78,17 @@ public:
     /// Bytes of RAM the stack has reached since the last reset (RAM is painted at reset).
     int deepestStack() const;
 
+    /// The chip's EEPROM (4 KB). It keeps its bytes across resets and power cycles, as the
+    /// chip's does; with an EEPROM file, across runs too.
+    std::vector<std::uint8_t> eeprom() const;
+    /// Writes the EEPROM to its file when it changed since the last save; false on a failed write.
+    bool saveEeprom();
+
 private:
     explicit Mega(MegaConfig config);
     bool load(std::string& error);
+    bool loadEeprom(std::string& error);
+    void setRail(int mv);
     void hook();
     void armCounter();
     void coreReset();
@@ -158,6 +169,7 @@ private:
     std::optional<RcLowpass> dut_;
     bool d6_ = false;
     double rail_;
+    std::vector<std::uint8_t> eepromSaved_;  // as last written to (or read from) its file
     // Time across resets: seconds before the last reset, and the cycle count it happened at.
     double before_ = 0;
     std::uint64_t resetCycle_ = 0;

@@ -1,6 +1,6 @@
 // Renders the main window off screen on simulated time and writes one PNG per state: no board,
-// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet, the
-// waiting screen with each reason a board does not connect, the message lines in view, and the
+// the demo instrument after a few seconds, roll mode and a chart recording, cursors, XY, the multimeter screen, the
+// about sheet, the waiting screen with each reason a board does not connect, the message lines in view, and the
 // frequency response and spectrum screens.
 //   screenshot OUT                 those pictures
 //   screenshot OUT --board DIR     the analyser screens against a board simulator whose link is
@@ -24,20 +24,23 @@
 
 #include "app/qt_ports.hpp"
 #include "dmm/dmm_state.hpp"
-#include "protocol/serial_link.hpp"
-#include "scope/analyser.hpp"
-#include "scope/sweep.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "protocol/port_diagnosis.hpp"
+#include "protocol/serial_link.hpp"
+#include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
+#include "scope/sweep.hpp"
 #include "ui/about.hpp"
+#include "ui/chart_view.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
-#include "ui/readout_view.hpp"
-#include "ui/scope_controls.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
+#include "ui/number_field.hpp"
+#include "ui/rail_cal.hpp"
+#include "ui/readout_view.hpp"
+#include "ui/scope_controls.hpp"
 #include "ui/scope_plot.hpp"
 #include "ui/status_bar.hpp"
 
@@ -252,13 +255,75 @@ int main(int argc, char** argv) {
         s.run(2);
         s.scope.port.set("/dev/ttyACM0");
         s.scope.firmware.set("1.4");
-        s.scope.note.set("The Mega runs firmware 1.4: run firmware/upload to flash 2.0.");
+        s.scope.note.set(*Scope::firmwareAdvice("1.4"));
         // Three packets whose checksums fail, through the parser as a noisy line would bring them.
         std::vector<std::uint8_t> bad = Frame::encode(1, 0, {0}, 0, 8, 66, 0, 5000, {512, 512});
         bad.back() ^= 0xFF;
         for (int k = 0; k < 3; ++k) s.scope.ingest(bad);
         s.run(0.5);
         check(s.save(folder, "firmware-note.png"));
+    }
+    // A board whose rail rests on the nominal bandgap, at the smallest and the default window, and
+    // "Calibrate rail…" for it; then the same dialog for a board on firmware 2.0.
+    for (const QSize size : {QSize(1100, 700), QSize(1360, 820)}) {
+        Session s(false);
+        s.window.resize(size);
+        BoardId id("2.1");
+        id.bandgapMv = 1100;
+        s.scope.port.set("/dev/ttyACM0");
+        s.scope.firmware.set(id.version);
+        s.scope.bandgapMv.set(id.bandgapMv);
+        s.scope.railCalibrated.set(false);
+        s.scope.ingest(Frame::encode(1, Frame::flagFastAdc, {0, 1}, 0, 8, 66, 75, 5239, std::vector<std::uint16_t>(150, 512)));
+        s.run(0.6);
+        const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        check(s.save(folder, "rail-uncalibrated-" + tag + ".png"));
+        for (const char* version : {"2.1", "2.0"}) {
+            if (std::string(version) == "2.0") {
+                s.scope.firmware.set("2.0");
+                s.scope.bandgapMv.set(std::nullopt);
+            }
+            RailCalDialog dialog(s.scope, &s.window);
+            dialog.show();
+            if (std::string(version) == "2.1") dialog.meterField()->setText(QStringLiteral("4.98"));
+            s.run(0.6);
+            const QString path =
+                QDir(folder).filePath(QStringLiteral("rail-calibrate-%1-fw%2.png").arg(tag, QString(version)));
+            const bool ok = dialog.grab().save(path, "PNG");
+            std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+            check(ok);
+        }
+    }
+    {
+        // Roll mode: four channels at 1 s/div, the generator and the square wave slow enough to
+        // see, after twelve seconds (the screen has filled and scrolled); then a chart recording
+        // with its long view.
+        Session s(true);
+        s.run(0.5);
+        s.scope.pins.set({0, 1, 2, 3});
+        s.scope.genFreq.set(0.4);
+        s.scope.genOn.set(true);
+        s.scope.sqFreq.set(0.25);
+        s.scope.sqOn.set(true);
+        s.scope.vdiv.set({0.5, 1, 1, 1});
+        s.scope.ac.set({false, false, false, false});
+        s.scope.offset.set({-1, -7, -1, 2});
+        s.scope.tdiv.set(1);
+        s.run(12);
+        check(s.save(folder, "roll.png"));
+        const std::string csv = QDir::temp().filePath("tavrel-screenshot-chart.csv").toStdString();
+        if (!s.scope.startRecording(csv, 40, 0.5)) {
+            s.run(75);
+            check(s.save(folder, "roll-recording.png"));
+            // The recorder's status and long view, at the foot of the control column.
+            ScopeControls* controls = s.window.content()->controls()->scopeControls();
+            const QString path = QDir(folder).filePath("roll-recording-long-view.png");
+            const bool ok = controls->chartView()->parentWidget()->grab().save(path, "PNG");
+            std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+            check(ok);
+            s.scope.stopRecording();
+        }
+        QFile::remove(QString::fromStdString(csv));
     }
     {
         Session s(true);

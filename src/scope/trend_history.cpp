@@ -1,4 +1,4 @@
-#include "dmm/dmm_history.hpp"
+#include "scope/trend_history.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,21 +29,21 @@ void merge(TrendBucket& into, const TrendBucket& b) {
 
 }  // namespace
 
-DmmHistory::DmmHistory() {
+TrendHistory::TrendHistory() {
     for (std::size_t i = 0; i < widths.size(); ++i) rings_[i].width = widths[i];
 }
 
-const TrendBucket& DmmHistory::Ring::at(std::size_t i) const { return cells[(head + i) % capacity]; }
+const TrendBucket& TrendHistory::Ring::at(std::size_t i) const { return cells[(head + i) % capacity]; }
 
-TrendBucket& DmmHistory::Ring::newest() { return cells[(head + count - 1) % capacity]; }
+TrendBucket& TrendHistory::Ring::newest() { return cells[(head + count - 1) % capacity]; }
 
-double DmmHistory::Ring::reachesBack() const {
+double TrendHistory::Ring::reachesBack() const {
     // A ring that never filled holds everything since the last clear.
     if (count < capacity) return -std::numeric_limits<double>::infinity();
     return at(0).t0;
 }
 
-void DmmHistory::add(double t, double v) {
+void TrendHistory::add(double t, double v) {
     if (!std::isfinite(t) || !std::isfinite(v)) return;
     const TrendBucket one{t, t, 1, v, 0, v, v, gapPending_};
     gapPending_ = false;
@@ -63,9 +63,9 @@ void DmmHistory::add(double t, double v) {
     }
 }
 
-void DmmHistory::gap() { gapPending_ = true; }
+void TrendHistory::gap() { gapPending_ = true; }
 
-void DmmHistory::clear() {
+void TrendHistory::clear() {
     for (Ring& r : rings_) {
         r.count = 0;
         r.head = 0;
@@ -73,13 +73,13 @@ void DmmHistory::clear() {
     gapPending_ = false;
 }
 
-const DmmHistory::Ring& DmmHistory::ringFor(double from) const {
+const TrendHistory::Ring& TrendHistory::ringFor(double from) const {
     for (const Ring& r : rings_)
         if (r.reachesBack() <= from) return r;
     return rings_.back();
 }
 
-std::vector<TrendBucket> DmmHistory::buckets(double from, double to) const {
+std::vector<TrendBucket> TrendHistory::buckets(double from, double to) const {
     const Ring& r = ringFor(from);
     std::vector<TrendBucket> out;
     for (std::size_t i = 0; i < r.count; ++i) {
@@ -89,7 +89,7 @@ std::vector<TrendBucket> DmmHistory::buckets(double from, double to) const {
     return out;
 }
 
-std::optional<TrendStats> DmmHistory::stats(double from, double to) const {
+std::optional<TrendStats> TrendHistory::stats(double from, double to) const {
     TrendBucket all;
     for (const TrendBucket& b : buckets(from, to)) merge(all, b);
     if (all.n == 0) return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<TrendStats> DmmHistory::stats(double from, double to) const {
     return s;
 }
 
-std::size_t DmmHistory::stored() const {
+std::size_t TrendHistory::stored() const {
     std::size_t n = 0;
     for (const Ring& r : rings_) n += r.count;
     return n;

@@ -27,10 +27,10 @@ struct TrendStats {
     std::optional<double> sd;  // absent below two readings
 };
 
-/// The multimeter's trend memory: the same readings kept at five resolutions, each a fixed ring of
+/// A trend memory (the multimeter's trend, the chart recorder's long view): the same readings kept at five resolutions, each a fixed ring of
 /// buckets, so 24 hours take as much memory as the first minute. A chart asks for the finest
 /// resolution that still reaches back over its span; the recording's CSV keeps every reading.
-class DmmHistory {
+class TrendHistory {
 public:
     /// Bucket widths in seconds. With `capacity` buckets each, the rings reach back 200 s, 1000 s,
     /// 5000 s, 30 000 s and 180 000 s (50 h): every span from 1 minute to 24 hours gets a few hundred
@@ -38,7 +38,7 @@ public:
     static constexpr std::array<double, 5> widths{0.2, 1, 5, 30, 180};
     static constexpr std::size_t capacity = 1000;
 
-    DmmHistory();
+    TrendHistory();
 
     /// One reading with a value at time t (seconds, never decreasing).
     void add(double t, double v);
