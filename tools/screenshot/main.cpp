@@ -61,6 +61,8 @@ struct Session {
         window.onFirstShow = [this, demo] {
             if (demo) scope.start(true);
         };
+        // The offscreen screen is smaller than the default window: open at the default size.
+        window.resize(MainWindow::defaultSize);
         window.show();
         QCoreApplication::processEvents();
     }
@@ -264,6 +266,15 @@ int main(int argc, char** argv) {
         small.scope.diagnosis.set(reasons.back().second);
         small.run(0.2);
         check(small.save(folder, "waiting-several-1100.png"));
+        // Eleven devices, the last ones counted under the rest; on the multimeter screen too.
+        std::vector<std::string> eleven;
+        for (int k = 0; k < 11; ++k) eleven.push_back(Why::silent("/dev/ttyUSB" + std::to_string(k)));
+        small.scope.diagnosis.set(eleven);
+        small.run(0.2);
+        check(small.save(folder, "waiting-eleven-1100.png"));
+        small.scope.view.set(1);
+        small.run(0.2);
+        check(small.save(folder, "waiting-eleven-multimeter-1100.png"));
         Session meter(false);
         meter.scope.view.set(1);
         meter.scope.diagnosis.set(reasons[1].second);
@@ -405,41 +416,47 @@ int main(int argc, char** argv) {
             s.run(0.1);
             check(s.save(folder, name + "-table.png"));
         }
-    {
-        Session s(true, {"--dmm"});
-        s.run(2);
-        check(s.save(folder, "multimeter.png"));
-        s.dmm.trendShown.set(true);
-        s.run(20);
-        check(s.save(folder, "multimeter-trend.png"));
-        s.dmm.trendShown.set(false);
-        s.dmm.select(DmmMode::vac);
-        s.run(2);
-        check(s.save(folder, "multimeter-ac.png"));
-    }
-    {
-        // The demo's amplifier swept, one cursor pair out; then its spectrum at 10 ms/div.
-        Session s(true);
-        s.run(2);
-        s.scope.view.set(2);
-        s.run(0.5);
-        check(s.save(folder, "bode-empty.png"));
-        s.scope.sweeper->start();
-        s.run(6);
-        check(s.save(folder, "bode-sweeping.png"));
-        for (int i = 0; i < 120 && s.scope.sweeper->active(); ++i) s.run(0.5);
-        s.scope.sweeper->cursors.set(true);
-        s.run(0.2);
-        check(s.save(folder, "bode.png"));
-        s.scope.view.set(3);
-        s.scope.tdiv.set(0.01);
-        s.run(2);
-        check(s.save(folder, "spectrum.png"));
-        s.scope.analyser->logFreq.set(true);
-        s.scope.analyser->dbfs.set(true);
-        s.scope.analyser->dbPerDiv.set(20);
-        s.run(1);
-        check(s.save(folder, "spectrum-log.png"));
+    // Every other screen at the smallest and the default window.
+    for (const QSize size : {QSize(1100, 700), QSize(1360, 820)}) {
+        const QString at = size == MainWindow::defaultSize ? QString() : QStringLiteral("-1100");
+        {
+            Session s(true, {"--dmm"});
+            s.window.resize(size);
+            s.run(2);
+            check(s.save(folder, "multimeter" + at + ".png"));
+            s.dmm.trendShown.set(true);
+            s.run(20);
+            check(s.save(folder, "multimeter-trend" + at + ".png"));
+            s.dmm.trendShown.set(false);
+            s.dmm.select(DmmMode::vac);
+            s.run(2);
+            check(s.save(folder, "multimeter-ac" + at + ".png"));
+        }
+        {
+            // The demo's amplifier swept, one cursor pair out; then its spectrum at 10 ms/div.
+            Session s(true);
+            s.window.resize(size);
+            s.run(2);
+            s.scope.view.set(2);
+            s.run(0.5);
+            check(s.save(folder, "bode-empty" + at + ".png"));
+            s.scope.sweeper->start();
+            s.run(6);
+            check(s.save(folder, "bode-sweeping" + at + ".png"));
+            for (int i = 0; i < 120 && s.scope.sweeper->active(); ++i) s.run(0.5);
+            s.scope.sweeper->cursors.set(true);
+            s.run(0.2);
+            check(s.save(folder, "bode" + at + ".png"));
+            s.scope.view.set(3);
+            s.scope.tdiv.set(0.01);
+            s.run(2);
+            check(s.save(folder, "spectrum" + at + ".png"));
+            s.scope.analyser->logFreq.set(true);
+            s.scope.analyser->dbfs.set(true);
+            s.scope.analyser->dbPerDiv.set(20);
+            s.run(1);
+            check(s.save(folder, "spectrum-log" + at + ".png"));
+        }
     }
     return failures;
 }
