@@ -1,12 +1,11 @@
 #include "protocol/serial_link.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -249,7 +248,8 @@ void SerialLink::run() {
         if (onPort) onPort(c->path, BoardId::parse(c->bytes));
         banners_ = {};
         // The banner that made the connection is not a restart; bytes behind it may hold one.
-        if (const std::size_t eol = std::string_view(reinterpret_cast<const char*>(c->bytes.data()), c->bytes.size()).find('\n');
+        if (const std::size_t eol =
+                std::string_view(reinterpret_cast<const char*>(c->bytes.data()), c->bytes.size()).find('\n');
             eol != std::string_view::npos)
             restarted(std::span<const std::uint8_t>(c->bytes).subspan(eol + 1), c->path);
         if (!c->bytes.empty() && onBytes) onBytes(std::move(c->bytes));

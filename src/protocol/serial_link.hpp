@@ -117,8 +117,8 @@ private:
 
     std::mutex lock_;  // guards fd_ and queue_ between send() and the link thread
     int fd_ = -1;
-    std::string queue_;        // lines waiting to go out
-    double nextWrite_ = 0;     // monotonic seconds when the next piece may go
+    std::string queue_;                // lines waiting to go out
+    double nextWrite_ = 0;             // monotonic seconds when the next piece may go
     std::array<int, 2> wake_{-1, -1};  // a pipe that wakes the link thread for new lines
 
     std::optional<std::thread> thread_;
