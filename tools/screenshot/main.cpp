@@ -144,17 +144,13 @@ int measureCpu(double seconds) {
         int view;
         double tdiv;
         bool sweep;
-        std::vector<int> pins = {0, 1};
     } screens[] = {{"oscilloscope (75 points per channel)", 0, 0.0005, false},
-                   {"rolling, 2 channels at 1 s/div", 0, 1, false},
-                   {"rolling, 4 channels at 200 ms/div", 0, 0.2, false, {0, 1, 2, 3}},
                    {"oscilloscope (800 points per channel)", 0, 0.01, false},
                    {"spectrum (800 points per channel)", 3, 0.01, false},
                    {"spectrum (75 points per channel)", 3, 0.0005, false},
                    {"frequency response, idle", 2, 0.0005, false},
                    {"frequency response, sweeping", 2, 0.0005, true}};
     for (const auto& sc : screens) {
-        s.scope.pins.set(sc.pins);
         s.scope.tdiv.set(sc.tdiv);
         s.scope.view.set(sc.view);
         if (sc.sweep) s.scope.sweeper->start();
