@@ -71,7 +71,8 @@ public:
     void select(DmmMode m);
     /// Sends the current function's command lines (none in demo mode).
     void sendMode() override;
-    /// Takes the shown value as the relative reference, or drops the reference.
+    /// Takes the shown value as the relative reference, or drops the reference; either way the
+    /// minimum and maximum start afresh.
     void toggleRel();
     void resetMinMax();
     /// The "Null (leads shorted)" button: the last raw resistance becomes the null.

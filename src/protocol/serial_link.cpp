@@ -97,60 +97,83 @@ std::vector<std::string> SerialLink::candidates() const {
     return paths;
 }
 
+std::optional<SerialLink::Connection> SerialLink::probe(const std::string& path, std::string* why) {
+    const int fd = opt_.open(path.c_str(), baud);
+    if (fd < 0) {
+        const int err = errno;
+        if (why) *why = opt_.explainOpen ? opt_.explainOpen(path, err) : PortDiagnosis::openFailure(path, err);
+        return std::nullopt;
+    }
+
+    std::vector<std::uint8_t> rx;
+    bool heard = false;  // any byte at all, even when the buffer was cut back since
+    std::array<std::uint8_t, 1024> chunk{};
+    const double opened = monoSeconds();
+    const double deadline = opened + opt_.answerSeconds;
+    bool helloSent = false;
+    bool dead = false;
+    while (!dead && monoSeconds() < deadline && !stopping()) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r < 0 && errno != EINTR) dead = true;
+        if (r > 0) {
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+                if (n > 0) {
+                    rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
+                    heard = true;
+                }
+                // Readable with nothing to read is a hung-up line; waiting on it would spin.
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    dead = true;
+            } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                dead = true;
+            }
+        }
+        const auto it = std::search(rx.begin(), rx.end(), banner.begin(), banner.end());
+        if (it != rx.end()) return Connection{path, fd, std::vector<std::uint8_t>(it, rx.end())};
+        if (!dead && !helloSent && monoSeconds() > opened + opt_.helloSeconds) {
+            (void)!::write(fd, "ID?\n", 4);
+            helloSent = true;
+        }
+        if (rx.size() > 65536) rx.erase(rx.begin(), rx.end() - 1024);
+    }
+    tv_close(fd);
+    if (why) *why = heard ? PortDiagnosis::foreign(path) : PortDiagnosis::silent(path);
+    return std::nullopt;
+}
+
 std::optional<SerialLink::Connection> SerialLink::connect(std::vector<std::string>* why) {
     const std::vector<std::string> paths = candidates();
     std::vector<std::string> lines;
     for (const auto& path : paths) {
         if (stopping()) return std::nullopt;
-        const int fd = opt_.open(path.c_str(), baud);
-        if (fd < 0) {
-            const int err = errno;
-            if (why)
-                lines.push_back(opt_.explainOpen ? opt_.explainOpen(path, err) : PortDiagnosis::openFailure(path, err));
-            continue;
-        }
-
-        std::vector<std::uint8_t> rx;
-        bool heard = false;  // any byte at all, even when the buffer was cut back since
-        std::array<std::uint8_t, 1024> chunk{};
-        const double opened = monoSeconds();
-        const double deadline = opened + opt_.answerSeconds;
-        bool helloSent = false;
-        bool dead = false;
-        while (!dead && monoSeconds() < deadline && !stopping()) {
-            pollfd p{fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, 100);
-            if (r < 0 && errno != EINTR) dead = true;
-            if (r > 0) {
-                if (p.revents & POLLIN) {
-                    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-                    if (n > 0) {
-                        rx.insert(rx.end(), chunk.begin(), chunk.begin() + n);
-                        heard = true;
-                    }
-                    // Readable with nothing to read is a hung-up line; waiting on it would spin.
-                    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                        dead = true;
-                } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                    dead = true;
-                }
-            }
-            const auto it = std::search(rx.begin(), rx.end(), banner.begin(), banner.end());
-            if (it != rx.end()) return Connection{path, fd, std::vector<std::uint8_t>(it, rx.end())};
-            if (!dead && !helloSent && monoSeconds() > opened + opt_.helloSeconds) {
-                (void)!::write(fd, "ID?\n", 4);
-                helloSent = true;
-            }
-            if (rx.size() > 65536) rx.erase(rx.begin(), rx.end() - 1024);
-        }
-        tv_close(fd);
-        if (why) lines.push_back(heard ? PortDiagnosis::foreign(path) : PortDiagnosis::silent(path));
+        std::string line;
+        if (auto c = probe(path, why ? &line : nullptr)) return c;
+        if (why) lines.push_back(std::move(line));
     }
     if (why) {
         if (paths.empty()) lines.emplace_back(PortDiagnosis::noDevice);
         *why = std::move(lines);
     }
     return std::nullopt;
+}
+
+std::vector<std::string> SerialLink::diagnose(bool* found) {
+    if (found) *found = false;
+    const std::vector<std::string> paths = candidates();
+    if (paths.empty()) return {std::string(PortDiagnosis::noDevice)};
+    std::vector<std::string> lines;
+    for (const auto& path : paths) {
+        std::string line;
+        if (auto c = probe(path, &line)) {
+            tv_close(c->fd);
+            line = PortDiagnosis::board(path, version(c->bytes));
+            if (found) *found = true;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 std::string SerialLink::version(std::span<const std::uint8_t> bytes) { return BoardId::parse(bytes).version; }

@@ -60,6 +60,10 @@ public:
     /// Tries every candidate in turn; the first that shows the banner wins. When none does and
     /// `why` is given, it receives one line per candidate saying why (or that there is none).
     std::optional<Connection> connect(std::vector<std::string>* why = nullptr);
+    /// One line for every candidate, the board's included (closed again at once), for a user who
+    /// asks for help: where the search would stop at the first board, this goes on to the last.
+    /// `found` tells whether one of them was the board.
+    std::vector<std::string> diagnose(bool* found = nullptr);
     /// The firmware version in a banner line ("ID Tavrel 2.0" gives "2.0"); empty when absent.
     static std::string version(std::span<const std::uint8_t> bytes);
 
@@ -72,6 +76,8 @@ public:
 
 private:
     void run();
+    /// Opens one candidate and waits for the banner: the connection, or (in `why`) why not.
+    std::optional<Connection> probe(const std::string& path, std::string* why);
     /// Streams until the board is gone (hang-up, read error, device path vanished) or we stop.
     void readLoop(int fd, const std::string& path);
     /// Sleeps up to the given time; false when the link is stopping.

@@ -59,10 +59,10 @@ std::string stampedName(std::string_view prefix, std::chrono::system_clock::time
                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-Folder exportFolder(const std::string& home) {
-    // Without a home folder a relative path would land in whatever the working directory is.
-    if (home.empty()) return {std::nullopt, "no home folder"};
-    const std::filesystem::path folder = std::filesystem::path(home) / folderName;
+Folder exportFolder(const std::string& where) {
+    // A relative path would land in whatever the working directory is.
+    const std::filesystem::path folder(where);
+    if (where.empty() || folder.is_relative()) return {std::nullopt, "no home folder"};
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::error_code statEc;

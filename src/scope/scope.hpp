@@ -185,9 +185,17 @@ public:
     std::optional<double> rinValue() const;
     std::optional<double> routValue() const;
 
-    /// Writes the current capture as CSV (and PNG when given) into "Desktop/Tavrel Captures";
+    /// Writes the current capture as CSV (and PNG when given) into the captures' folder;
     /// returns the base path without extension, absent when no CSV was written.
     std::optional<std::string> exportCapture(const std::optional<std::vector<std::uint8_t>>& png);
+
+    /// Where captures, sweeps and recordings go: the folder the user chose (remembered), else
+    /// "Tavrel Captures" in the user's desktop folder; empty when there is no home folder.
+    std::string capturesFolder() const;
+    /// Remembers the user's choice of folder (an absolute path) for this and later runs.
+    void chooseCapturesFolder(const std::string& folder);
+    /// capturesFolder as a user reads it, "~/" for the home folder.
+    std::string capturesFolderText() const;
 
     // Saved setups.
     /// The settings a setup file keeps.

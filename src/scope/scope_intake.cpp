@@ -35,21 +35,26 @@ void Scope::accept(const Frame& f) {
     // the multimeter's AC volts asks for blocks whatever the scope does.
     if (streamSent_ && view() != 1) return;
     frame = f;
-    if (needAutoset_) {
+    // On the multimeter screen the frames are the meter's own acquisition (AC volts on its pin, at
+    // its own rate and length): an autoset would overwrite that acquisition with its lines and
+    // rewrite the oscilloscope's settings from the meter's pin, and a single shot would stop the
+    // meter after one reading. Both wait for the oscilloscope screen; the due autoset stays due.
+    const bool meterShown = view() == 1;
+    if (needAutoset_ && !meterShown) {
         needAutoset_ = false;
         if (!ports_.hasArg("--fa3")) autoset();
     }
     history.push_back(f);
     if (history.size() > historySize)
         history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - historySize));
-    if (view() == 1 && meter_) meter_->acceptFrame(f);
-    if (autosetPasses_ > 0) {
+    if (meterShown && meter_) meter_->acceptFrame(f);
+    if (autosetPasses_ > 0 && !meterShown) {
         if (autosetSkip_ < 1)
             autosetStep(f);
         else
             --autosetSkip_;
     }
-    if (trigMode() == "S") running.set(false);
+    if (trigMode() == "S" && !meterShown) running.set(false);
 }
 
 Trace Scope::trace(const Frame& f, int ch) const {

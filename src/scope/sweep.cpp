@@ -345,7 +345,7 @@ std::optional<std::string> Sweeper::exportSweep(const std::optional<std::vector<
     }
     const auto when = s_.ports().wallClock ? s_.ports().wallClock() : std::chrono::system_clock::now();
     const std::string base = FileWrite::stampedName("sweep", when);
-    const FileWrite::Folder where = FileWrite::exportFolder(s_.ports().home);
+    const FileWrite::Folder where = FileWrite::exportFolder(s_.capturesFolder());
     if (!where.path) {
         s_.note.set(fmt::format("Could not save {}.csv: {}", base, where.why));
         return std::nullopt;
@@ -362,6 +362,6 @@ std::optional<std::string> Sweeper::exportSweep(const std::optional<std::vector<
             return stem;
         }
     }
-    s_.note.set(fmt::format("Saved {}.csv + .png in {}", base, FileWrite::folderName));
+    s_.note.set(fmt::format("Saved {}.csv + .png in {}", base, s_.capturesFolderText()));
     return stem;
 }

@@ -8,13 +8,14 @@
 #include <array>
 #include <cmath>
 
+#include "scope/limits.hpp"
 #include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/number_field.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/segmented.hpp"
-#include "ui/value_slider.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/value_slider.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ double hundredths(double v) { return std::round(v * 100) / 100; }
 
 }  // namespace
 
-bool Generator::validFrequency(double hz) { return hz > 0 && hz <= 8e6; }
+bool Generator::validFrequency(double hz) { return Limits::validFrequency(hz); }
 
 Generator::Generator(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     auto* lay = new QVBoxLayout(this);

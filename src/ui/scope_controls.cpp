@@ -24,6 +24,7 @@
 #include "analysis/units.hpp"
 #include "scope/chart_recorder.hpp"
 #include "scope/file_write.hpp"
+#include "scope/limits.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "ui/amp_test.hpp"
@@ -43,7 +44,7 @@
 namespace {
 
 const std::array<std::string, 3> modes{"A", "N", "S"};
-const std::array<int, 3> averages{1, 4, 16};
+using Limits::averages;
 
 QWidget* stack(std::initializer_list<QWidget*> items) {
     auto* w = new QWidget;
@@ -163,7 +164,16 @@ QWidget* ScopeControls::channels() {
     channelList_->addWidget(add_, 0, Qt::AlignLeft);
     connect(add_, &QPushButton::clicked, this, [this] {
         if (s_.pins().size() >= 4) return;
-        s_.pins.update([](std::vector<int>& p) { p.push_back(p.empty() ? 1 : std::min(p.back() + 1, 15)); });
+        // The next pin after the last one that no channel reads yet: two channels on one pin show
+        // nothing new and a setup holding them would not open again.
+        s_.pins.update([](std::vector<int>& p) {
+            const int from = p.empty() ? 0 : p.back() + 1;
+            for (int k = 0; k < 16; ++k)
+                if (const int pin = (from + k) % 16; std::find(p.begin(), p.end(), pin) == p.end()) {
+                    p.push_back(pin);
+                    return;
+                }
+        });
     });
     return w;
 }
@@ -242,13 +252,14 @@ QWidget* ScopeControls::exporter() {
     row->addWidget(record_);
     row->addStretch(1);
     connect(record_, &QPushButton::clicked, this, [this] { record(); });
+    chooseFolder_ = Look::button(QStringLiteral("Folder\u2026"));
+    chooseFolder_->setToolTip(QStringLiteral("Choose where captures, sweeps and recordings go"));
+    folderText_ = Look::captionLabel(QString());
     connect(save_, &QPushButton::clicked, this, [this] { exportCapture(); });
     connect(folder_, &QPushButton::clicked, this, [this] {
         // Not created here: before the first export there is nothing to show, and the request fails
         // quietly.
-        const QString home =
-            QString::fromStdString(s_.ports().home.empty() ? QDir::homePath().toStdString() : s_.ports().home);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(home).filePath(QStringLiteral("Desktop/Tavrel Captures"))));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(s_.capturesFolder())));
     });
     recordStatus_ = new QLabel;
     recordStatus_->setFont(Style::caption());
@@ -291,7 +302,21 @@ QWidget* ScopeControls::exporter() {
         if (path.isEmpty()) return std::nullopt;
         return RecordChoice{path.toStdString(), rate->value(), every->currentIndex() == 1 ? interval->value() : 0};
     };
-    return stack({wrap(row), recordStatus_, chart_});
+    chooseCapturesFolder = [this](const std::string& start) -> std::optional<std::string> {
+        const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder for captures"),
+                                                              QString::fromStdString(start));
+        if (dir.isEmpty()) return std::nullopt;
+        return dir.toStdString();
+    };
+    connect(chooseFolder_, &QPushButton::clicked, this, [this] {
+        if (!chooseCapturesFolder) return;
+        if (const auto dir = chooseCapturesFolder(s_.capturesFolder())) s_.chooseCapturesFolder(*dir);
+        refresh();
+    });
+    auto* folderRow = Look::row();
+    folderRow->addWidget(chooseFolder_);
+    folderRow->addWidget(folderText_, 1);
+    return stack({wrap(row), wrap(folderRow), recordStatus_, chart_});
 }
 
 void ScopeControls::record() {
@@ -304,15 +329,11 @@ void ScopeControls::record() {
         s_.note.set("Recording needs firmware 2.1: run firmware/upload.");
         return;
     }
-    const QString home =
-        QString::fromStdString(s_.ports().home.empty() ? QDir::homePath().toStdString() : s_.ports().home);
+    const QString folder = QString::fromStdString(s_.capturesFolder());
     const auto now = s_.ports().wallClock ? s_.ports().wallClock() : std::chrono::system_clock::now();
-    QDir(home).mkpath(QString::fromUtf8(FileWrite::folderName));
-    const std::string start = QDir(home)
-                                  .filePath(QStringLiteral("%1/%2.csv")
-                                                .arg(QString::fromUtf8(FileWrite::folderName),
-                                                     QString::fromStdString(FileWrite::stampedName("chart", now))))
-                                  .toStdString();
+    QDir().mkpath(folder);
+    const std::string start =
+        QDir(folder).filePath(QString::fromStdString(FileWrite::stampedName("chart", now) + ".csv")).toStdString();
     const auto choice = chooseRecording ? chooseRecording({start, s_.streamRate(), 0}) : std::nullopt;
     if (!choice) return;
     if (auto err = s_.startRecording(choice->path, choice->rate, choice->interval))
@@ -345,8 +366,7 @@ int ScopeControls::levelChannel() const {
 
 void ScopeControls::setShownLevel(double shown) {
     const double pin = s_.shownToPin(shown, levelChannel());
-    // The converter reads 0 V to the rail; 5.5 V leaves room for a rail a little above 5 V.
-    s_.trigLevel.set(std::max(std::min(pin, 5.5), 0.0));
+    s_.trigLevel.set(std::max(std::min(pin, Limits::maxTrigLevel), 0.0));
 }
 
 void ScopeControls::halfLevel() {
@@ -359,9 +379,7 @@ namespace {
 /// Where the setup dialogs start: the last setup file, else the captures' folder.
 std::string setupStart(const Scope& s) {
     if (auto last = s.lastSetup()) return *last;
-    return QDir(QString::fromStdString(s.ports().home))
-        .filePath(QStringLiteral("Desktop/Tavrel Captures/setup.json"))
-        .toStdString();
+    return QDir(QString::fromStdString(s.capturesFolder())).filePath(QStringLiteral("setup.json")).toStdString();
 }
 
 }  // namespace
@@ -380,6 +398,7 @@ void ScopeControls::exportCapture() { s_.exportCapture(renderPlotPng(s_)); }
 
 void ScopeControls::refresh() {
     run_->setText(s_.running() ? QStringLiteral("Stop") : QStringLiteral("Run"));
+    folderText_->setText(QStringLiteral("In ") + Look::qs(s_.capturesFolderText()));
     const auto mode = std::find(modes.begin(), modes.end(), s_.trigMode());
     mode_->setCurrent(mode == modes.end() ? -1 : static_cast<int>(mode - modes.begin()));
     time_->refresh();

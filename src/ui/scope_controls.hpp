@@ -76,6 +76,10 @@ public:
     std::function<std::optional<RecordChoice>(const RecordChoice& start)> chooseRecording;
     /// "Record…", or "Stop recording" while one runs.
     void record();
+    QPushButton* chooseFolderButton() const { return chooseFolder_; }
+    QLabel* folderText() const { return folderText_; }
+    /// Asks for a folder, starting at the given one; absent when cancelled. Tests swap the dialog out.
+    std::function<std::optional<std::string>(const std::string& start)> chooseCapturesFolder;
 
     /// Asks for a setup file to write (save true) or read, starting at the given path; absent when
     /// the user cancels. File dialogs by default; tests put their own answer here.
@@ -120,4 +124,6 @@ private:
     ChartView* chart_ = nullptr;
     QTimer* recordTimer_ = nullptr;
     void refreshRecording();
+    QPushButton* chooseFolder_ = nullptr;
+    QLabel* folderText_ = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "scope/scope.hpp"
 #include "ui/box_blur.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/ui_text.hpp"
 
 namespace {
 
@@ -109,15 +110,25 @@ void ScopePlot::drawWaiting(QPainter& p, const Plot::Geometry& g) {
     constexpr double pad = 12, gap = 8;
     const double width = std::min(g.w - 24, 760.0);
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    const QFontMetricsF fm(p.font());
+    const auto box = [&](const QString& s) { return fm.boundingRect(QRectF(0, 0, width - 2 * pad, 1e4), flags, s); };
+    // Whole paragraphs only: as many as fit, then a line that says how many more there are and
+    // where to read them all, rather than paragraphs cut off without a word.
+    const double room = g.y + g.h - (g.midY() - 6);
+    const double moreHeight = box(q(UiText::moreDevices(static_cast<int>(lines.size())))).height() + gap;
     std::vector<QRectF> boxes;
-    double height = pad;
-    for (const auto& line : lines) {
-        const QRectF b = QFontMetricsF(p.font()).boundingRect(QRectF(0, 0, width - 2 * pad, 1e4), flags, q(line));
+    double height = 2 * pad - gap;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QRectF b = box(q(lines[i]));
+        const bool last = i + 1 == lines.size();
+        if (height + b.height() + gap + (last ? 0 : moreHeight) > room) break;
         boxes.push_back(b);
         height += b.height() + gap;
     }
-    height += pad - gap;
-    const QRectF panel(g.midX() - width / 2, g.midY() - 6, width, std::min(height, g.y + g.h - (g.midY() - 6)));
+    const int hidden = static_cast<int>(lines.size() - boxes.size());
+    const QString more = q(UiText::moreDevices(hidden));
+    if (hidden > 0) height += box(more).height() + gap;
+    const QRectF panel(g.midX() - width / 2, g.midY() - 6, width, std::min(height, room));
     p.save();
     p.setPen(QPen(Style::over(Style::gridLine, 0.6, Style::gridBG), 1));
     p.setBrush(Style::gridBG);
@@ -125,10 +136,15 @@ void ScopePlot::drawWaiting(QPainter& p, const Plot::Geometry& g) {
     p.setClipRect(panel);
     p.setPen(Style::over(Style::white, 0.85, Style::gridBG));
     double y = panel.top() + pad;
-    for (std::size_t i = 0; i < lines.size() && y < panel.bottom(); ++i) {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
         p.drawText(QRectF(panel.left() + pad, y, width - 2 * pad, boxes[i].height()), flags, q(lines[i]));
         y += boxes[i].height() + gap;
         ++drawn_.diagnosisLines;
+    }
+    if (hidden > 0) {
+        p.setPen(Style::over(Style::gray, 0.9, Style::gridBG));
+        p.drawText(QRectF(panel.left() + pad, y, width - 2 * pad, box(more).height()), flags, more);
+        drawn_.diagnosisHidden = hidden;
     }
     p.restore();
 }

@@ -31,7 +31,8 @@ public:
         int traces = 0;
         int trailStrokes = 0;
         bool waiting = false;
-        int diagnosisLines = 0;  // why no board connects, under the waiting text
+        int diagnosisLines = 0;   // why no board connects, under the waiting text
+        int diagnosisHidden = 0;  // devices left to "…and N more (see --diagnose)"
         int warnings = 0;
     };
     const Drawn& lastDrawn() const { return drawn_; }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -77,7 +78,8 @@ void SpectrumScreen::paintEvent(QPaintEvent*) {
     ++redraws_;
 }
 
-void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
+SpectrumScreen::Drawn SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
+    Drawn drawn;
     const Analyser& an = *s.analyser;
     const Plot::Geometry g = Plot::geometry(size.width(), size.height());
     const QRectF r(g.x, g.y, g.w, g.h);
@@ -95,7 +97,7 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
                         : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
                Qt::AlignHCenter);
         p.restore();
-        return;
+        return drawn;
     }
 
     const int nch = std::min(f->nch(), 4);
@@ -134,13 +136,15 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     p.setFont(Style::font(10.5, QFont::Medium, Style::Design::mono));
     const QColor label = Style::over(Style::white, 0.75, Style::gridBG);
     if (!logF) {
-        for (int i = 0; i <= Plot::divsX; ++i) {
-            const double x = g.minX() + g.dx * i;
+        // Frequency lines on a 1-2-5 grid in one unit (Nyquist itself is seldom a round number).
+        const Units::Ticks marks = Units::ticks(0, nyq, std::clamp(static_cast<int>(g.w / 70), 2, Plot::divsX));
+        const std::vector<std::string> texts = Units::axisLabels(marks, "Hz");
+        for (std::size_t i = 0; i < marks.values.size(); ++i) {
+            const double x = xOf(marks.values[i]);
             p.setPen(QPen(line, 0.6));
             p.drawLine(QPointF(x, g.minY()), QPointF(x, g.maxY()));
-            if (g.dx < 58 && i % 2 == 1 && i != Plot::divsX) continue;
             p.setPen(label);
-            textAt(p, x, g.maxY() + 12, q(Units::eng(nyq * i / Plot::divsX, "Hz")), Qt::AlignHCenter);
+            textAt(p, x, g.maxY() + 12, q(texts[i]), Qt::AlignHCenter);
         }
     } else {
         double lastX = -1e9;
@@ -208,21 +212,24 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
         const auto& sp = spectra[static_cast<std::size_t>(j)];
         if (!sp) continue;
         const QColor c = Style::channel(j);
+        const int lobe = Spectrum::lobeBins(sp->window);
+        std::size_t peak = 0;
+        for (std::size_t k = static_cast<std::size_t>(lobe) + 1; k < sp->pk.size(); ++k)
+            if (peak == 0 || sp->pk[k] > sp->pk[peak]) peak = k;
         if (const auto& fig = figs[static_cast<std::size_t>(j)]) {
             for (const auto& h : fig->harmonics) {
                 const auto k = static_cast<std::size_t>(std::lround(h.freq / sp->binHz));
                 if (k >= sp->pk.size()) continue;
+                // A harmonic that is the peak carries the peak marker where its number would go.
+                if (peak != 0 && (k > peak ? k - peak : peak - k) <= static_cast<std::size_t>(lobe)) continue;
                 const double y = std::max(yOf(level(sp->pk[k], j)) - 10, g.minY() + 8);
                 p.setPen(Style::over(c, 0.8, Style::gridBG));
                 textAt(p, xOf(h.freq), y, QString::number(h.order), Qt::AlignHCenter);
             }
         }
-        const int lobe = Spectrum::lobeBins(sp->window);
-        std::size_t peak = 0;
-        for (std::size_t k = static_cast<std::size_t>(lobe) + 1; k < sp->pk.size(); ++k)
-            if (peak == 0 || sp->pk[k] > sp->pk[peak]) peak = k;
         if (peak == 0) continue;
         const double x = xOf(double(peak) * sp->binHz), y = yOf(level(sp->pk[peak], j));
+        drawn.markers.emplace_back(x - 5, y - 13, 10, 9);
         QPainterPath tri;
         tri.moveTo(x, y - 4);
         tri.lineTo(x - 5, y - 13);
@@ -236,20 +243,40 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     }
     p.setClipping(false);
 
-    // Marker readout, top left; the analysis settings, top right.
+    // Marker readout, top left; the analysis settings, top right. A block that a peak marker would
+    // sit on moves down below the marker.
     p.setFont(Style::font(11, QFont::Medium, Style::Design::mono));
+    const QFontMetricsF fm(p.font());
+    constexpr double lineStep = 17;
+    const auto place = [&](const std::vector<QString>& lines, bool right) {
+        double width = 0;
+        for (const auto& l : lines) width = std::max(width, fm.horizontalAdvance(l));
+        const double left = right ? g.maxX() - 10 - width : g.minX() + 10;
+        QRectF block(left, g.minY() + 16 - lineStep / 2, width, lineStep * double(lines.size()));
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF& m : drawn.markers)
+                if (block.intersects(m)) {
+                    block.moveTop(m.bottom() + 3);
+                    moved = true;
+                }
+        }
+        drawn.labels.push_back(block);
+        return block.top() + lineStep / 2;
+    };
+    const double peaksAt = place(peaks, false);
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         p.setPen(Style::channel(static_cast<int>(i)));
-        textAt(p, g.minX() + 10, g.minY() + 16 + 17 * double(i), peaks[i], Qt::AlignLeft);
+        textAt(p, g.minX() + 10, peaksAt + lineStep * double(i), peaks[i], Qt::AlignLeft);
     }
-    p.setPen(Style::over(Style::white, 0.7, Style::gridBG));
     const auto wi = static_cast<std::size_t>(an.window());
-    textAt(p, g.maxX() - 10, g.minY() + 16,
-           q(fmt::format("{} \u00b7 {} pts \u00b7 bin {} \u00b7 {:g} dB/div", Spectrum::windowNames[wi], f->n,
-                         Units::eng(binHz, "Hz"), perDiv)),
-           Qt::AlignRight);
-    if (s.average() >= 2) {
-        textAt(p, g.maxX() - 10, g.minY() + 33, q(fmt::format("average of {} frames", s.average())), Qt::AlignRight);
-    }
+    std::vector<QString> settings{q(fmt::format("{} \u00b7 {} pts \u00b7 bin {} \u00b7 {:g} dB/div",
+                                                Spectrum::windowNames[wi], f->n, Units::eng(binHz, "Hz"), perDiv))};
+    if (s.average() >= 2) settings.push_back(q(fmt::format("average of {} frames", s.average())));
+    const double settingsAt = place(settings, true);
+    p.setPen(Style::over(Style::white, 0.7, Style::gridBG));
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        textAt(p, g.maxX() - 10, settingsAt + lineStep * double(i), settings[i], Qt::AlignRight);
     p.restore();
+    return drawn;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QBoxLayout>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTimer>
@@ -9,7 +10,8 @@
 
 class Scope;
 
-/// The one-line summary at the top of the screen: the link, the acquisition and the run state.
+/// The summary at the top of the screen: the link, the acquisition and the run state. One line
+/// where the texts fit whole; where they do not, the acquisition goes under the port.
 class StatusBar : public QWidget {
 public:
     StatusBar(Scope& s, QWidget* parent = nullptr);
@@ -30,9 +32,15 @@ public:
     QAbstractButton* railButton() const { return rail_; }
     QWidget* linkDot() const { return dot_; }
     bool linkUp() const { return linkUp_; }
+    /// Whether the acquisition text stands under the port text instead of beside it.
+    bool stacked() const { return texts_->direction() == QBoxLayout::TopToBottom; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    void arrange();
 
     Scope& s_;
     ElidedLabel* port_;
@@ -41,6 +49,9 @@ private:
     QLabel* badge_;
     QAbstractButton* rail_;
     QWidget* dot_;
+    QLabel* title_;
+    QWidget* info_;
+    QBoxLayout* texts_;
     bool linkUp_ = false;
     QTimer timer_;
     ModelWatch watch_;

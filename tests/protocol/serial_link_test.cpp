@@ -499,3 +499,36 @@ TEST(SerialLinkSearch, ReportedAfterEveryRoundUntilTheBoardAnswers) {
         EXPECT_TRUE(rec.ports.empty());
     }
 }
+
+TEST(SerialLinkDiagnose, EveryDeviceHasItsLineTheBoardAndTheEleventhToo) {
+    TempDir dir;
+    const std::string d = dir.path.string() + "/";
+    // Ten devices that refuse the open, the board among them, and an eleventh behind the board:
+    // the search stops at the board, the diagnosis goes on to the last device.
+    for (int k = 0; k < 10; ++k)
+        if (k != 3) std::ofstream(dir.path / ("ttyACM" + std::to_string(k))).put('x');
+    std::ofstream(dir.path / "ttyUSB0").put('x');
+    FakeBoard board(dir.path / "ttyACM3", {{"ID Tavrel 2.0\n"}, std::nullopt});
+    SerialLinkOptions opt = optionsFor(dir);
+    opt.open = [board = d + "ttyACM3"](const char* path, unsigned baud) {
+        if (path == board) return tv_open(path, baud);
+        errno = EACCES;
+        return -1;
+    };
+    opt.explainOpen = [](const std::string& path, int) { return path + ": no permission"; };
+    SerialLink link(std::make_shared<MemoryPrefs>(), opt);
+
+    bool found = false;
+    const std::vector<std::string> lines = link.diagnose(&found);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(lines[3], PortDiagnosis::board(d + "ttyACM3", "2.0"));
+    EXPECT_EQ(lines[3], d + "ttyACM3: the Mega, firmware 2.0: Tavrel connects to it.");
+    EXPECT_EQ(lines[10], d + "ttyUSB0: no permission");
+    EXPECT_EQ(board.seen().opens, 1) << "opened once and closed again";
+
+    TempDir empty;
+    SerialLink none(nullptr, optionsFor(empty));
+    EXPECT_EQ(none.diagnose(&found), std::vector<std::string>{std::string(PortDiagnosis::noDevice)});
+    EXPECT_FALSE(found);
+}

@@ -9,17 +9,19 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <memory>
 
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "fixtures/scope_seam.hpp"
 #include "scope/analyser.hpp"
+#include "scope/board_signal.hpp"
 #include "scope/scope.hpp"
 #include "scope/sweep.hpp"
 #include "ui/controls.hpp"
-#include "ui/scope_controls.hpp"
 #include "ui/number_field.hpp"
+#include "ui/scope_controls.hpp"
 #include "ui/segmented.hpp"
 #include "ui/spectrum_panel.hpp"
 #include "ui/spectrum_screen.hpp"
@@ -215,6 +217,23 @@ TEST_F(AnalyserViews, SpectrumScreenDrawsWithAndWithoutFrames) {
     for (int y = 10; y < 426; ++y)
         for (int x = 66; x < 634; ++x) coloured += QColor(img.pixel(x, y)).saturation() > 150;
     EXPECT_GT(coloured, 200);
+}
+
+TEST_F(AnalyserViews, PeakMarkersStayClearOfTheReadoutLabels) {
+    // A strong low tone: its peak sits at the left edge, one division under the top line, where
+    // the "CH1 peak" readout starts.
+    for (int i = 0; i < 4; ++i)
+        ingestFrame(*s, boardFrame({0, 1}, 800, 15000, [](int slot, double t) {
+            return slot == 0 ? 2.5 + 2.4 * std::sin(2 * M_PI * 200 * t) : 2.5 + 0.02 * std::sin(2 * M_PI * 3000 * t);
+        }));
+    QImage img(1000, 560, QImage::Format_RGB32);
+    QPainter p(&img);
+    const SpectrumScreen::Drawn d = SpectrumScreen::draw(*s, p, QSizeF(img.size()));
+    ASSERT_FALSE(d.markers.empty());
+    ASSERT_EQ(d.labels.size(), 2u);
+    EXPECT_LT(d.markers[0].left(), d.labels[0].right()) << "the marker stands in the readout's columns";
+    for (const QRectF& m : d.markers)
+        for (const QRectF& l : d.labels) EXPECT_FALSE(m.intersects(l)) << "a marker on a label";
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 //   screenshot OUT --board DIR     the analyser screens against a board simulator whose link is
 //                                  DIR/ttyACM<N>, on the real clock (--board-spectrum: no sweep)
 //   screenshot --cpu SECONDS       the demo's CPU share on each screen, on the real event loop
+//   screenshot --cost SECONDS [V]  SECONDS of the demo on screen V (default 0) on simulated time,
+//                                  each display refresh given its 16.7 ms: the same work on every
+//                                  run, for counting instructions (valgrind --tool=callgrind)
 #include <unistd.h>
 
 #include <QApplication>
@@ -58,6 +61,8 @@ struct Session {
         window.onFirstShow = [this, demo] {
             if (demo) scope.start(true);
         };
+        // The offscreen screen is smaller than the default window: open at the default size.
+        window.resize(MainWindow::defaultSize);
         window.show();
         QCoreApplication::processEvents();
     }
@@ -164,6 +169,22 @@ int measureCpu(double seconds) {
     return 0;
 }
 
+int measureCost(double seconds, int view) {
+    Session s(true);
+    s.window.resize(1280, 800);
+    s.scope.view.set(view);
+    // Each step sleeps out a display refresh, so every screen's refresh timer fires once per step
+    // however slowly the step itself runs (under valgrind, a step takes far longer).
+    const double frame = 1.0 / 60;
+    for (double t = 0; t < seconds; t += frame) {
+        s.ports.clock.advance(frame);
+        ::usleep(17'000);
+        QCoreApplication::processEvents();
+    }
+    std::printf("%.0f s of the demo on screen %d\n", seconds, view);
+    return 0;
+}
+
 int boardShots(const QString& folder, const QString& dir, bool sweep) {
     int failures = 0;
     Ports ports = makeQtPorts({});
@@ -202,6 +223,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc > 2 && QString::fromLocal8Bit(argv[1]) == "--cpu") return measureCpu(std::atof(argv[2]));
+    if (argc > 2 && QString::fromLocal8Bit(argv[1]) == "--cost")
+        return measureCost(std::atof(argv[2]), argc > 3 ? std::atoi(argv[3]) : 0);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(folder);
     if (argc > 3 && QString::fromLocal8Bit(argv[2]).startsWith("--board"))
@@ -243,6 +266,15 @@ int main(int argc, char** argv) {
         small.scope.diagnosis.set(reasons.back().second);
         small.run(0.2);
         check(small.save(folder, "waiting-several-1100.png"));
+        // Eleven devices, the last ones counted under the rest; on the multimeter screen too.
+        std::vector<std::string> eleven;
+        for (int k = 0; k < 11; ++k) eleven.push_back(Why::silent("/dev/ttyUSB" + std::to_string(k)));
+        small.scope.diagnosis.set(eleven);
+        small.run(0.2);
+        check(small.save(folder, "waiting-eleven-1100.png"));
+        small.scope.view.set(1);
+        small.run(0.2);
+        check(small.save(folder, "waiting-eleven-multimeter-1100.png"));
         Session meter(false);
         meter.scope.view.set(1);
         meter.scope.diagnosis.set(reasons[1].second);
@@ -384,41 +416,47 @@ int main(int argc, char** argv) {
             s.run(0.1);
             check(s.save(folder, name + "-table.png"));
         }
-    {
-        Session s(true, {"--dmm"});
-        s.run(2);
-        check(s.save(folder, "multimeter.png"));
-        s.dmm.trendShown.set(true);
-        s.run(20);
-        check(s.save(folder, "multimeter-trend.png"));
-        s.dmm.trendShown.set(false);
-        s.dmm.select(DmmMode::vac);
-        s.run(2);
-        check(s.save(folder, "multimeter-ac.png"));
-    }
-    {
-        // The demo's amplifier swept, one cursor pair out; then its spectrum at 10 ms/div.
-        Session s(true);
-        s.run(2);
-        s.scope.view.set(2);
-        s.run(0.5);
-        check(s.save(folder, "bode-empty.png"));
-        s.scope.sweeper->start();
-        s.run(6);
-        check(s.save(folder, "bode-sweeping.png"));
-        for (int i = 0; i < 120 && s.scope.sweeper->active(); ++i) s.run(0.5);
-        s.scope.sweeper->cursors.set(true);
-        s.run(0.2);
-        check(s.save(folder, "bode.png"));
-        s.scope.view.set(3);
-        s.scope.tdiv.set(0.01);
-        s.run(2);
-        check(s.save(folder, "spectrum.png"));
-        s.scope.analyser->logFreq.set(true);
-        s.scope.analyser->dbfs.set(true);
-        s.scope.analyser->dbPerDiv.set(20);
-        s.run(1);
-        check(s.save(folder, "spectrum-log.png"));
+    // Every other screen at the smallest and the default window.
+    for (const QSize size : {QSize(1100, 700), QSize(1360, 820)}) {
+        const QString at = size == MainWindow::defaultSize ? QString() : QStringLiteral("-1100");
+        {
+            Session s(true, {"--dmm"});
+            s.window.resize(size);
+            s.run(2);
+            check(s.save(folder, "multimeter" + at + ".png"));
+            s.dmm.trendShown.set(true);
+            s.run(20);
+            check(s.save(folder, "multimeter-trend" + at + ".png"));
+            s.dmm.trendShown.set(false);
+            s.dmm.select(DmmMode::vac);
+            s.run(2);
+            check(s.save(folder, "multimeter-ac" + at + ".png"));
+        }
+        {
+            // The demo's amplifier swept, one cursor pair out; then its spectrum at 10 ms/div.
+            Session s(true);
+            s.window.resize(size);
+            s.run(2);
+            s.scope.view.set(2);
+            s.run(0.5);
+            check(s.save(folder, "bode-empty" + at + ".png"));
+            s.scope.sweeper->start();
+            s.run(6);
+            check(s.save(folder, "bode-sweeping" + at + ".png"));
+            for (int i = 0; i < 120 && s.scope.sweeper->active(); ++i) s.run(0.5);
+            s.scope.sweeper->cursors.set(true);
+            s.run(0.2);
+            check(s.save(folder, "bode" + at + ".png"));
+            s.scope.view.set(3);
+            s.scope.tdiv.set(0.01);
+            s.run(2);
+            check(s.save(folder, "spectrum" + at + ".png"));
+            s.scope.analyser->logFreq.set(true);
+            s.scope.analyser->dbfs.set(true);
+            s.scope.analyser->dbPerDiv.set(20);
+            s.run(1);
+            check(s.save(folder, "spectrum-log" + at + ".png"));
+        }
     }
     return failures;
 }
