@@ -122,10 +122,26 @@ ISR(TIMER1_COMPA_vect) {
         lead = 0; /* the first conversion kept is still running */
         return;
     }
-    if (tv_capture_push(c, v)) {
+    /* The reading is safe and the channel moved on: the rest (the trigger search) may wait for
+     * received bytes. The chip's receiver holds two, so a received byte must be taken within
+     * about 320 cycles; behind this whole handler and the generator's it waited up to 490. Only
+     * the receiver (and the generator, always first) may come in: with the transmitter's
+     * interrupt as well, the line at full rate both ways left this rest too little time to end
+     * before the next sample's channel was due. This handler masks itself meanwhile so it cannot
+     * run twice at once. */
+    uint8_t ucsrb = UCSR0B;
+    UCSR0B = (uint8_t)(ucsrb & ~_BV(UDRIE0));
+    TIMSK1 = _BV(OCIE1B);
+    sei();
+    uint8_t done = tv_capture_push(c, v);
+    cli();
+    UCSR0B = ucsrb;
+    if (done) {
         timer1_stop();
         ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
         cap_done = 1;
+    } else {
+        TIMSK1 = _BV(OCIE1B) | _BV(OCIE1A);
     }
 }
 

@@ -1,7 +1,8 @@
 // The program, put together as its main() does (Qt ports, serial link, window), against the real
 // firmware in avrboard on /dev/ttyACM<N>: it finds the board, autosets the injected sine and
 // measures it, each multimeter function reads its simulated part, and a frequency-response sweep
-// driven by the board's own generator reads a low-pass. Screenshots go to
+// driven by the board's own generator reads a low-pass; a 2.0 board keeps triggered blocks at
+// the roll timebases. Screenshots go to
 // $TAVREL_SHOT_DIR when it is set.
 #include <QApplication>
 #include <QCoreApplication>
@@ -84,11 +85,11 @@ struct Program {
     }
 };
 
-#define E2E_REQUIRE()                                                                                  \
-    AVRTEST_REQUIRE_BOARD();                                                                           \
-    if (::geteuid() != 0 || ::access("/dev", W_OK) != 0)                                              \
-        GTEST_SKIP() << "needs root: the program only looks in /dev, where the board is linked as "   \
-                        "/dev/ttyACM<N>"
+#define E2E_REQUIRE()                                                                           \
+    AVRTEST_REQUIRE_BOARD();                                                                    \
+    if (::geteuid() != 0 || ::access("/dev", W_OK) != 0)                                        \
+    GTEST_SKIP() << "needs root: the program only looks in /dev, where the board is linked as " \
+                    "/dev/ttyACM<N>"
 
 }  // namespace
 
@@ -386,4 +387,29 @@ TEST(ProgramWithFirmware, GeneratorBeyondItsRangeIsOffOnThePinAndThePanel) {
     EXPECT_TRUE(gen->genOffText()->isVisibleTo(gen));
     EXPECT_EQ(gen->genOffText()->text().toStdString(), "D10 is off: it makes 0.01 Hz to 15 kHz.");
     p.shot("generator-beyond-range.png");
+}
+
+
+TEST(ProgramWithFirmware, A20BoardKeepsBlockCaptureAndSaysRollNeeds21) {
+    E2E_REQUIRE();
+    const fs::path sim = fs::path(TAVREL_BINARY_DIR) / "tools/boardsim/boardsim";
+    if (!fs::exists(sim)) GTEST_SKIP() << "boardsim is not built";
+    const std::string dev = freeDevice();
+    // The model board, which answers with a 2.0 banner and knows block capture only.
+    auto child = std::make_unique<Child>(std::vector<std::string>{sim.string(), "--link", dev, "--quiet", "--version",
+                                                                  "2.0", "--pin", "0=sine:1000:2:2.5@0.005"});
+    ASSERT_TRUE(waitFor([&] { return fs::is_symlink(dev); }, 10s));
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    EXPECT_EQ(p.scope->firmware.get(), "2.0");
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000));
+    p.scope->tdiv.set(0.2);
+    EXPECT_EQ(p.scope->note.get(), "Roll mode needs firmware 2.1: run firmware/upload.");
+    EXPECT_FALSE(p.scope->streaming());
+    p.scope->frame.reset();
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->frame.has_value(); }, 10000)) << "no block at 200 ms/div";
+    EXPECT_FALSE(p.scope->frame->flags & Frame::flagStreamed);
+    child.reset();
+    std::error_code ec;
+    if (fs::is_symlink(dev, ec)) fs::remove(dev, ec);
 }

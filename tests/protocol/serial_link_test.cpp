@@ -400,6 +400,74 @@ TEST(SerialLinkSend, DroppedWhileDisconnectedWrittenWhenConnected) {
     EXPECT_EQ(board.seen().received, "MODE S\n");
 }
 
+// Lines go out in pieces of whole lines, no faster than the board takes them, all of them and
+// in order.
+TEST(SerialLinkSend, PacedInWholeLinesNoneLost) {
+    TempDir dir;
+    FakeBoard board(dir.path / "ttyACM0", {{"ID Tavrel 2.0\n"}, std::nullopt});
+    Recorder rec;  // outlives the link, whose thread calls it
+    SerialLink link(std::make_shared<MemoryPrefs>(), optionsFor(dir));
+    rec.attach(link);
+    link.start();
+    ASSERT_TRUE(rec.waitPorts(1, 3s));
+    std::string expected;
+    const double sent = now();
+    for (int k = 0; k < 30; ++k) {
+        const std::string line = "GEN " + std::to_string(1000 + k) + ".00 0.550 S 0.500";
+        link.send(line);
+        expected += line + "\n";
+    }
+    EXPECT_LT(now() - sent, 0.05) << "send() waits for the line";
+    while (board.seen().received.size() < expected.size() && now() - sent < 3) std::this_thread::sleep_for(5ms);
+    const double took = now() - sent;
+    EXPECT_EQ(board.seen().received, expected);
+    // 26-byte lines: one to a piece, one piece per pacing interval.
+    EXPECT_GE(took, 29 * SerialLink::paceSeconds * 0.9);
+}
+
+// A banner in mid-stream is the board starting again (its watchdog): reported as a new connection,
+// so the set-up goes out again; the banner that made the connection is not one.
+TEST(SerialLinkConnect, BannerInMidStreamIsANewConnection) {
+    TempDir dir;
+    FakeBoard board(dir.path / "ttyACM0", {{"ID Tavrel 2.0\r\n", "TV37\x01\x02\x03", "ID Tav", "rel 2.1\r\n"}, std::nullopt});
+    Recorder rec;  // outlives the link, whose thread calls it
+    SerialLink link(std::make_shared<MemoryPrefs>(), optionsFor(dir));
+    rec.attach(link);
+    link.start();
+    ASSERT_TRUE(rec.waitPorts(2, 3s));
+    std::this_thread::sleep_for(300ms);
+    const auto ports = rec.portsSeen();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].path, (dir.path / "ttyACM0").string());
+    EXPECT_EQ(ports[0].version, "2.0");
+    EXPECT_EQ(ports[1].path, (dir.path / "ttyACM0").string());
+    EXPECT_EQ(ports[1].version, "2.1");
+}
+
+TEST(SerialLinkBannerWatch, CompleteLinesInAnyChunksOnly) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> versions;
+    };
+    const std::vector<Case> cases{
+        {{"ID Tavrel 2.0\r\n"}, {"2.0"}},
+        {{"\x01\x02ID Ta", "vrel 2", ".0\r", "\n"}, {"2.0"}},
+        {{"ID Tavrel 2.0\r\nID Tavrel 2.1\n"}, {"2.0", "2.1"}},
+        {{"ID Tavrel 2.0"}, {}},                               // the line is not over yet
+        {{"ID Tavrel", std::string(80, 'x') + "\n"}, {}},      // far too long for a banner
+        {{"TV37", std::string(300, '\x02'), "ID Tavrel\n"}, {""}},
+        {{"ID Tavre", "l 2.0\n"}, {"2.0"}},
+    };
+    for (const auto& c : cases) {
+        BannerWatch w;
+        std::vector<std::string> got;
+        for (const auto& chunk : c.chunks)
+            for (auto& id : w.feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size())))
+                got.push_back(id.version);
+        EXPECT_EQ(got, c.versions) << c.chunks[0];
+    }
+}
+
 TEST(SerialLinkUnplug, ReportedOnceThenFoundAgainWithoutSpinning) {
     TempDir dir;
     const fs::path path = dir.path / "ttyACM0";

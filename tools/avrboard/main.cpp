@@ -1,6 +1,7 @@
 // avrboard: the real firmware on a simulated Arduino Mega 2560, its USB serial port on a
 // pseudo-terminal, at the pace of a real board. See --help.
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,9 @@ Options:
   --unplug-after SEC      unplug SEC seconds after each plug-in (remove the link, close the pty)
   --replug-after SEC      plug in again SEC seconds after an unplug (default 1)
   --cycles N              unplug/replug cycles to run (default 1; 0 = forever)
+  --hang-after SEC        stop the firmware SEC simulated seconds after each reset, as a fault
+                          would (interrupts off, the processor in a loop); the watchdog, if the
+                          firmware armed it, resets the board
   --unthrottled           run as fast as the host allows instead of at the real pace
   --seed N                random seed for the pin noise (default 1)
   --quiet                 no status lines on standard error
@@ -83,6 +87,21 @@ A2 carries 2.5 mV of converter noise.
 volatile std::sig_atomic_t quitFlag = 0;
 volatile std::sig_atomic_t unplugFlag = 0;
 volatile std::sig_atomic_t replugFlag = 0;
+
+/// The line the host set up on the port: the rate, and bits per byte with start, parity and stop.
+std::optional<std::pair<double, int>> hostLine(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return std::nullopt;
+    static const std::vector<std::pair<speed_t, double>> rates{
+        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},       {B9600, 9600},       {B19200, 19200},
+        {B38400, 38400},   {B57600, 57600},   {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
+        {B500000, 500000}, {B921600, 921600}, {B1000000, 1000000}, {B2000000, 2000000}};
+    const speed_t speed = ::cfgetospeed(&t);
+    const auto it = std::find_if(rates.begin(), rates.end(), [&](const auto& r) { return r.first == speed; });
+    if (it == rates.end()) return std::nullopt;
+    const int data = (t.c_cflag & CSIZE) == CS5 ? 5 : (t.c_cflag & CSIZE) == CS6 ? 6 : (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    return std::pair{it->second, 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1)};
+}
 
 double mono() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -100,6 +119,7 @@ struct Options {
     bool quiet = false;
     bool unthrottled = false;
     std::optional<double> unplugAfter;
+    std::optional<double> hangAfter;
     double replugAfter = 1;
     long cycles = 1;
     avrboard::MegaConfig mega;
@@ -232,6 +252,9 @@ std::optional<Options> parseArgs(int argc, char** argv) {
         } else if (a == "--unplug-after") {
             if (!numberArg(d, 0, 1e6)) return fail("--unplug-after needs seconds");
             o.unplugAfter = d;
+        } else if (a == "--hang-after") {
+            if (!numberArg(d, 0, 1e6)) return fail("--hang-after needs seconds");
+            o.hangAfter = d;
         } else if (a == "--replug-after") {
             if (!numberArg(o.replugAfter, 0, 1e6)) return fail("--replug-after needs seconds");
         } else if (a == "--cycles") {
@@ -356,6 +379,7 @@ private:
     void rebase() {
         wall0_ = mono();
         sim0_ = mega_->now();
+        if (opt_.hangAfter) hangAt_ = sim0_ + *opt_.hangAfter;
     }
 
     void event(const std::string& what) {
@@ -375,6 +399,21 @@ private:
         if (const double t = mono(); t >= nextEepromCheck_) {
             nextEepromCheck_ = t + 0.2;
             if (!keepEeprom()) return false;
+        }
+        if (hangAt_ && mega_->now() >= *hangAt_) {
+            hangAt_.reset();
+            mega_->hang();
+            event("the firmware hangs");
+        }
+        if (mega_->overruns() != overrunsSeen_) {
+            event("the board's receiver lost " + std::to_string(mega_->overruns() - overrunsSeen_) +
+                  " byte(s): its buffer was full");
+            overrunsSeen_ = mega_->overruns();
+        }
+        if (mega_->resets() != resetsSeen_) {
+            resetsSeen_ = mega_->resets();
+            event("the firmware reset itself (watchdog)");
+            if (opt_.hangAfter) hangAt_ = mega_->now() + *opt_.hangAfter;
         }
         if (opt_.unthrottled) return true;
         const double ahead = (mega_->now() - sim0_) - (mono() - wall0_);
@@ -408,6 +447,9 @@ private:
             }
         }
         if (!open_ || !(p.revents & POLLIN)) return;
+        // Bytes go to the chip at the rate the host opened the port at (the program's 1 Mbaud,
+        // the uploader's 115 200), whatever the firmware set its receiver to.
+        if (const auto line = hostLine(fd)) mega_->setLine(line->first, line->second);
         std::uint8_t buf[512];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) return;
@@ -460,6 +502,9 @@ private:
     std::vector<std::uint8_t> out_;
     double wall0_ = 0;
     double sim0_ = 0;
+    std::optional<double> hangAt_;
+    std::uint64_t resetsSeen_ = 0;
+    std::uint64_t overrunsSeen_ = 0;
     double nextEepromCheck_ = 0;
 };
 

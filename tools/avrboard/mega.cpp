@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include "avr_adc.h"
@@ -22,6 +23,7 @@
 #include "sim_interrupts.h"
 #include "sim_io.h"
 #include "sim_irq.h"
+#include "sim_regbit.h"
 
 namespace avrboard {
 
@@ -51,7 +53,25 @@ constexpr double tipNoiseVolts = 0.0025;
 // Timer 1, whose compare match B starts the scope's conversions (ADTS = 5).
 constexpr std::uint16_t regTccr1b = 0x81, regTcnt1 = 0x84, regOcr1a = 0x88, regOcr1b = 0x8A;
 constexpr std::uint8_t adcVector = 29;  // ADC conversion complete
+constexpr std::uint16_t regTimsk0 = 0x6E, regTimsk5 = 0x73;
 constexpr std::array<std::uint64_t, 8> timerPrescale{0, 1, 8, 64, 256, 1024, 0, 0};
+
+// USART0's registers and the bits the port model uses.
+constexpr std::uint16_t regUcsr0a = 0xC0, regUcsr0b = 0xC1, regUcsr0c = 0xC2, regUbrr0l = 0xC4, regUbrr0h = 0xC5,
+                        regUdr0 = 0xC6;
+constexpr std::uint8_t bitFe = 0x10, bitDor = 0x08, bitU2x = 0x02;  // UCSR0A
+constexpr std::uint8_t bitRxen = 0x10, bitTxen = 0x08, bitUcsz2 = 0x04;  // UCSR0B
+// A receiver takes a byte whose rate is off by up to about 4 % (the datasheet's receiver error
+// tolerance for 8-bit frames lies between 3.9 % and 4.6 %); beyond that it sees a framing error.
+constexpr double rateTolerance = 0.04;
+constexpr std::uint8_t ramPaint = 0x5A;  // what free RAM holds after a reset, to find the stack's reach
+constexpr std::uint16_t ramStart = 0x200;
+
+// simavr has one core reset hook per processor and no user pointer: the board behind each.
+std::map<avr_t*, std::pair<void (*)(avr_t*), Mega*>>& resetHooks() {
+    static std::map<avr_t*, std::pair<void (*)(avr_t*), Mega*>> hooks;
+    return hooks;
+}
 
 }  // namespace
 
@@ -72,7 +92,9 @@ Mega::Mega(MegaConfig config)
       rng_(cfg_.seed) {}
 
 Mega::~Mega() {
-    if (avr_) avr_terminate(avr_);
+    if (!avr_) return;
+    resetHooks().erase(avr_);
+    avr_terminate(avr_);
 }
 
 bool Mega::load(std::string& error) {
@@ -192,15 +214,15 @@ void Mega::setRail(int mv) {
 }
 
 void Mega::hook() {
-    std::uint32_t flags = 0;
-    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
-    // Polling sleep slows a firmware that waits on RXC to a crawl; the echo to stdout is noise.
-    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
-    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), onUartOut, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), onXon, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), onXoff, this);
-    uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    hookUart();
+    // A reset the firmware causes (the watchdog) clears simavr's timers as the button does: the
+    // board's models must start again after it too.
+    resetHooks()[avr_] = {avr_->reset, this};
+    avr_->reset = [](avr_t* avr) {
+        const auto& [previous, mega] = resetHooks().at(avr);
+        if (previous) previous(avr);
+        mega->coreReset();
+    };
 
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), onAdcStart, this);
     avr_irq_register_notify(avr_get_interrupt_irq(avr_, adcVector), onAdcComplete, this);
@@ -216,21 +238,58 @@ void Mega::hook() {
         avr_irq_register_notify(regIrq_[i], onRegister, this);
     }
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('H'), 3), onD6, this);
+    // simavr takes a timer's interrupt only when its flag rises with the interrupt enabled; the
+    // chip also takes it when the interrupt is enabled while the flag stands (a handler that masks
+    // itself for a while relies on that).
+    for (std::uint16_t timsk = regTimsk0; timsk <= regTimsk5; ++timsk)
+        avr_irq_register_notify(avr_iomem_getirq(avr_, timsk, nullptr, AVR_IOMEM_IRQ_ALL), onTimerMask, this);
     d47_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('L'), 2);
 }
 
 void Mega::reset() {
-    before_ = now();
+    resetting_ = true;
     avr_reset(avr_);
+    resetting_ = false;
+    afterReset();
+}
+
+void Mega::coreReset() {
+    // Inside simavr's reset: its timers are gone and the cycle count is about to start at 0.
+    before_ = now();
+    resetPending_ = true;
+    if (!resetting_) ++selfResets_;
+}
+
+void Mega::afterReset() {
+    resetPending_ = false;
     resetCycle_ = avr_->cycle;
     setRail(cfg_.vccMv);
     reg_.fill(0);
     t2Period_ = 0;
     d6_ = false;
-    xoff_ = false;
     filter_.advance(before_, d10Volts());
     tip_.advance(before_, tipDrives());
     armCounter();
+    std::fill(avr_->data + ramStart, avr_->data + avr_->ramend + 1, ramPaint);
+    // The port starts empty; the byte on the line is lost, the bridge keeps the rest.
+    rxFifo_.clear();
+    rxShift_.reset();
+    rxLost_ = false;
+    rxOnLine_ = false;
+    rxFree_ = static_cast<double>(avr_->cycle);
+    txShifting_ = false;
+    txBuffer_.reset();
+    startLine();
+}
+
+void Mega::hang() {
+    // "rjmp ." in the last word of the application section, which no firmware of ours reaches.
+    const std::uint32_t at = bootSection - 2;
+    avr_->flash[at] = 0xFF;
+    avr_->flash[at + 1] = 0xCF;
+    avr_->codeend = std::max<std::uint32_t>(avr_->codeend, at + 1);
+    avr_->sreg[S_I] = 0;
+    avr_->pc = at;
 }
 
 double Mega::now() const {
@@ -243,10 +302,16 @@ bool Mega::run(std::uint64_t cycles) {
         settle();
         setRail(cfg_.vccStep->second);
     }
-    const std::uint64_t end = avr_->cycle + cycles;
+    std::uint64_t end = avr_->cycle + cycles;
     while (avr_->cycle < end) {
+        const std::uint64_t before = avr_->cycle;
         const int state = avr_run(avr_);
         if (state == cpu_Done || state == cpu_Crashed) return false;
+        if (resetPending_) {
+            // The count started again at the reset: run what was left of the slice from there.
+            afterReset();
+            end = avr_->cycle + (end - std::min(end, before));
+        }
     }
     return true;
 }
@@ -277,34 +342,21 @@ std::uint64_t Mega::onCounterEdge(avr_t*, std::uint64_t, void* p) {
     return std::max<std::uint64_t>(at(m->counterEdges_ + 1), m->avr_->cycle + 1);
 }
 
-void Mega::input(const std::uint8_t* bytes, std::size_t count) {
-    in_.insert(in_.end(), bytes, bytes + count);
-    feed();
-}
-
-void Mega::feed() {
-    // XOFF arrives from inside the raise when the receiver's buffer fills.
-    while (!xoff_ && !in_.empty()) {
-        const std::uint8_t b = in_.front();
-        in_.pop_front();
-        avr_raise_irq(uartIn_, b);
-    }
-}
-
 std::vector<std::uint8_t> Mega::takeOutput() { return std::exchange(out_, {}); }
 
-void Mega::onUartOut(avr_irq_t*, std::uint32_t value, void* p) {
-    auto* m = static_cast<Mega*>(p);
-    if (m->out_.size() < outputLimit) m->out_.push_back(static_cast<std::uint8_t>(value));
+int Mega::deepestStack() const {
+    // The free RAM between the variables and the stack still holds the paint: the longest run
+    // of it ends where the stack's deepest push stopped.
+    int bestEnd = 0, bestLen = 0, len = 0;
+    for (int a = ramStart; a <= avr_->ramend; ++a) {
+        len = avr_->data[a] == ramPaint ? len + 1 : 0;
+        if (len > bestLen) {
+            bestLen = len;
+            bestEnd = a;
+        }
+    }
+    return bestLen ? avr_->ramend - bestEnd : avr_->ramend - ramStart + 1;
 }
-
-void Mega::onXon(avr_irq_t*, std::uint32_t, void* p) {
-    auto* m = static_cast<Mega*>(p);
-    m->xoff_ = false;
-    m->feed();
-}
-
-void Mega::onXoff(avr_irq_t*, std::uint32_t, void* p) { static_cast<Mega*>(p)->xoff_ = true; }
 
 void Mega::onTimer1Control(avr_irq_t*, std::uint32_t value, void* p) {
     auto* m = static_cast<Mega*>(p);
@@ -345,6 +397,20 @@ void Mega::onRegister(avr_irq_t* irq, std::uint32_t value, void* p) {
     const auto it = std::find(m->regIrq_.begin(), m->regIrq_.end(), irq);
     if (it != m->regIrq_.end()) m->reg_[static_cast<std::size_t>(it - m->regIrq_.begin())] = static_cast<std::uint8_t>(value);
     if (irq == m->regIrq_[wTccr2a] || irq == m->regIrq_[wTccr2b]) m->timer2Changed();
+}
+
+void Mega::onTimerMask(avr_irq_t*, std::uint32_t, void* p) {
+    auto* m = static_cast<Mega*>(p);
+    for (avr_io_t* io = m->avr_->io_port; io; io = io->next) {
+        if (!io->kind || std::strcmp(io->kind, "timer") != 0) continue;
+        auto* t = reinterpret_cast<avr_timer_t*>(io);
+        std::vector<avr_int_vector_t*> vectors{&t->overflow, &t->icr};
+        for (auto& c : t->comp) vectors.push_back(&c.interrupt);
+        for (avr_int_vector_t* v : vectors)
+            if (v->vector && avr_regbit_get(m->avr_, v->enable) && v->raised.reg && avr_regbit_get(m->avr_, v->raised) &&
+                !v->pending)
+                avr_raise_interrupt(m->avr_, v);
+    }
 }
 
 void Mega::timer2Changed() {
@@ -504,6 +570,214 @@ void Mega::showResult() {
     m.kind = ADC_MUX_REF;
     m.src = converting_ & 0x1FFFu;
     for (auto& mode : adc->muxmode) mode = m;
+}
+
+// USART0. simavr's receiver takes bytes as fast as the firmware reads them and holds back the
+// sender with XON/XOFF through a 64-byte buffer; its transmitter has no buffer in front of the
+// shift register, and both count a parity bit this line does not have. The board's USB bridge
+// does nothing of the kind: it hands the chip what the host wrote at the line rate, and the chip
+// keeps two bytes in its receive FIFO and one more in the shift register. So the data register,
+// the receiver and the transmitter are modelled here, on the simulated clock, after the
+// datasheet (ATmega2560, USART: "Receive Compete Flag", "Data OverRun", "Transmit Buffer"):
+// - a byte's start bit is detected half a bit after it begins and its stop bit sampled 9.5 bits
+//   after; a sampled byte goes to the FIFO when it has room, else waits in the shift register;
+// - a start bit detected while the FIFO is full and the shift register holds a byte loses that
+//   byte; the next byte to reach the FIFO carries DOR0, shown in UCSR0A while it is first;
+// - RXC0 stands while the FIFO holds a byte and, with RXCIE0, keeps asking for the interrupt;
+// - the transmitter shifts one byte while one more waits in the data register: UDRE0 is set
+//   while the register is free, so an interrupt that answers in time keeps the line full.
+void Mega::hookUart() {
+    for (avr_io_t* io = avr_->io_port; io; io = io->next)
+        if (io->kind && std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t*>(io)->name == '0')
+            uart_ = io;
+    std::uint32_t flags = 0;
+    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    // Polling sleep slows a firmware that waits on RXC to a crawl; the echo to stdout is noise.
+    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
+    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    auto& udr = avr_->io[AVR_DATA_TO_IO(regUdr0)];
+    udr.r.c = onUdrRead;
+    udr.r.param = this;
+    udr.w.c = onUdrWrite;
+    udr.w.param = this;
+    const std::array<std::uint16_t, 2> control{regUcsr0a, regUcsr0b};
+    for (std::size_t i = 0; i < control.size(); ++i) {
+        auto& io = avr_->io[AVR_DATA_TO_IO(control[i])];
+        uartWrite_[i] = {io.w.param, io.w.c};
+        io.w.c = onControlWrite;
+        io.w.param = this;
+    }
+}
+
+void Mega::setLine(double baud, int bitsPerByte) {
+    if (baud > 0) lineBitCycles_ = clockHz / baud;
+    if (bitsPerByte > 0) lineBits_ = bitsPerByte;
+}
+
+void Mega::input(const std::uint8_t* bytes, std::size_t count) {
+    bridge_.insert(bridge_.end(), bytes, bytes + count);
+    startLine();
+}
+
+void Mega::startLine() {
+    if (rxOnLine_ || bridge_.empty()) return;
+    rxOnLine_ = true;
+    rxStopNext_ = false;
+    rxValue_ = bridge_.front();
+    bridge_.pop_front();
+    rxStart_ = std::max(rxFree_, static_cast<double>(avr_->cycle));
+    const auto at = static_cast<std::uint64_t>(std::llround(rxStart_ + lineBitCycles_ / 2));
+    avr_cycle_timer_register(avr_, std::max<std::uint64_t>(at, avr_->cycle + 1) - avr_->cycle, onRxEvent, this);
+}
+
+std::uint64_t Mega::onRxEvent(avr_t* avr, std::uint64_t when, void* p) {
+    auto* m = static_cast<Mega*>(p);
+    if (!m->rxStopNext_) {
+        // A start bit: the byte waiting in the shift register is lost if the FIFO has no room.
+        if (m->rxShift_ && m->rxFifo_.size() >= 2) {
+            m->rxShift_.reset();
+            m->rxLost_ = true;
+            ++m->overruns_;
+        }
+        m->rxStopNext_ = true;
+        const auto at = static_cast<std::uint64_t>(std::llround(m->rxStart_ + m->lineBitCycles_ * (m->lineBits_ - 0.5)));
+        return std::max(at, when + 1);
+    }
+    m->received(m->rxValue_);
+    m->rxFree_ = m->rxStart_ + m->lineBitCycles_ * m->lineBits_;
+    m->rxOnLine_ = false;
+    if (m->bridge_.empty()) return 0;
+    // The next byte follows at once: its start bit is already on the line.
+    m->rxOnLine_ = true;
+    m->rxStopNext_ = false;
+    m->rxValue_ = m->bridge_.front();
+    m->bridge_.pop_front();
+    m->rxStart_ = m->rxFree_;
+    const auto at = static_cast<std::uint64_t>(std::llround(m->rxStart_ + m->lineBitCycles_ / 2));
+    (void)avr;
+    return std::max(at, when + 1);
+}
+
+double Mega::chipBitCycles() const {
+    const auto* d = avr_->data;
+    const double ubrr = static_cast<double>((d[regUbrr0l] | (d[regUbrr0h] & 0x0F) << 8) + 1);
+    return ubrr * ((d[regUcsr0a] & bitU2x) ? 8 : 16);
+}
+
+std::uint64_t Mega::txByteCycles() const {
+    const auto* d = avr_->data;
+    const int size = ((d[regUcsr0c] >> 1) & 3) | ((d[regUcsr0b] & bitUcsz2) ? 4 : 0);
+    const int data = size == 7 ? 9 : size >= 4 ? 8 : 5 + size;
+    const int parity = (d[regUcsr0c] & 0x30) ? 1 : 0;
+    const int stop = (d[regUcsr0c] & 0x08) ? 2 : 1;
+    return static_cast<std::uint64_t>(chipBitCycles()) * static_cast<std::uint64_t>(1 + data + parity + stop);
+}
+
+void Mega::received(std::uint8_t value) {
+    const auto* d = avr_->data;
+    if (!(d[regUcsr0b] & bitRxen)) return;
+    // The host sends 8 data bits, no parity, one stop bit; a receiver set otherwise, or to a rate
+    // too far off, samples the wrong bits and finds no stop bit.
+    const int size = ((d[regUcsr0c] >> 1) & 3) | ((d[regUcsr0b] & bitUcsz2) ? 4 : 0);
+    const bool frameOk = size == 3 && !(d[regUcsr0c] & 0x30) && lineBits_ == 10 &&
+                         std::abs(chipBitCycles() - lineBitCycles_) <= rateTolerance * lineBitCycles_;
+    RxByte b{value, static_cast<std::uint8_t>((frameOk ? 0 : bitFe) | (rxLost_ ? bitDor : 0)), avr_->cycle};
+    rxLost_ = false;
+    if (rxFifo_.size() < 2) {
+        rxFifo_.push_back(b);
+        rxChanged();
+    } else {
+        rxShift_ = b;
+    }
+}
+
+void Mega::rxChanged() {
+    auto* u = static_cast<avr_uart_t*>(uart_);
+    std::uint8_t& ucsra = avr_->data[regUcsr0a];
+    ucsra = static_cast<std::uint8_t>((ucsra & ~(bitFe | bitDor)) | (rxFifo_.empty() ? 0 : rxFifo_.front().flags));
+    if (rxFifo_.empty()) {
+        avr_clear_interrupt(avr_, &u->rxc);
+        avr_regbit_clear(avr_, u->rxc.raised);
+    } else if (!u->rxc.pending) {
+        // Level-triggered on the chip: asks again after every read that leaves a byte.
+        avr_raise_interrupt(avr_, &u->rxc);
+    }
+}
+
+std::uint8_t Mega::onUdrRead(avr_t* avr, std::uint16_t addr, void* p) {
+    auto* m = static_cast<Mega*>(p);
+    if (m->rxFifo_.empty()) return avr->data[addr];
+    const RxByte b = m->rxFifo_.front();
+    m->rxFifo_.pop_front();
+    m->longestRxWait_ = std::max(m->longestRxWait_, avr->cycle - b.since);
+    if (m->rxShift_) {
+        m->rxShift_->since = avr->cycle;
+        m->rxFifo_.push_back(*m->rxShift_);
+        m->rxShift_.reset();
+    }
+    m->rxChanged();
+    avr->data[addr] = b.value;
+    return b.value;
+}
+
+void Mega::startTx(std::uint8_t value) {
+    if (out_.size() < outputLimit) out_.push_back(value);
+    txShifting_ = true;
+    avr_cycle_timer_register(avr_, txByteCycles(), onTxDone, this);
+}
+
+void Mega::onUdrWrite(avr_t* avr, std::uint16_t, std::uint8_t v, void* p) {
+    auto* m = static_cast<Mega*>(p);
+    auto* u = static_cast<avr_uart_t*>(m->uart_);
+    if (!(avr->data[regUcsr0b] & bitTxen)) return;
+    if (!m->txShifting_) {
+        // Straight into the shift register: the data register stays free and UDRE0 set.
+        m->startTx(v);
+        if (!u->udrc.pending) avr_raise_interrupt(avr, &u->udrc);
+        return;
+    }
+    // Written while UDRE0 is clear, the datasheet has the byte ignored.
+    if (m->txBuffer_) return;
+    m->txBuffer_ = v;
+    avr_clear_interrupt(avr, &u->udrc);
+    avr_regbit_clear(avr, u->udrc.raised);
+}
+
+std::uint64_t Mega::onTxDone(avr_t* avr, std::uint64_t when, void* p) {
+    auto* m = static_cast<Mega*>(p);
+    auto* u = static_cast<avr_uart_t*>(m->uart_);
+    if (!m->txBuffer_) {
+        m->txShifting_ = false;
+        avr_raise_interrupt(avr, &u->txc);
+        return 0;
+    }
+    if (m->out_.size() < outputLimit) m->out_.push_back(*m->txBuffer_);
+    m->txBuffer_.reset();
+    if (!u->udrc.pending) avr_raise_interrupt(avr, &u->udrc);
+    return when + m->txByteCycles();
+}
+
+void Mega::onControlWrite(avr_t* avr, std::uint16_t addr, std::uint8_t v, void* p) {
+    auto* m = static_cast<Mega*>(p);
+    auto* u = static_cast<avr_uart_t*>(m->uart_);
+    const auto& [param, write] = m->uartWrite_[addr == regUcsr0a ? 0 : 1];
+    if (write)
+        write(avr, addr, v, param);
+    else
+        avr->data[addr] = v;
+    // simavr's handler knows nothing of our buffers: put the flags back as they are.
+    if (addr == regUcsr0b && !(avr->data[regUcsr0b] & bitRxen)) {
+        // Turning the receiver off flushes its buffer.
+        m->rxFifo_.clear();
+        m->rxShift_.reset();
+    }
+    m->rxChanged();
+    if (m->txBuffer_) {
+        avr_clear_interrupt(avr, &u->udrc);
+        avr_regbit_clear(avr, u->udrc.raised);
+    } else if ((avr->data[regUcsr0b] & bitTxen) && !u->udrc.pending) {
+        avr_raise_interrupt(avr, &u->udrc);
+    }
 }
 
 }  // namespace avrboard
