@@ -182,14 +182,19 @@ std::optional<SerialLink::Connection> SerialLink::probe(const std::string& path,
                 dead = true;
             }
         }
+        // A banner split across reads would give a board id cut short ("runs 2"): wait for its
+        // line feed, or for more than a banner's length behind its start.
         const auto it = std::search(rx.begin(), rx.end(), banner.begin(), banner.end());
-        if (it != rx.end()) return Connection{path, fd, std::vector<std::uint8_t>(it, rx.end())};
+        if (it != rx.end() && (std::find(it, rx.end(), std::uint8_t{'\n'}) != rx.end() || rx.end() - it > 96))
+            return Connection{path, fd, std::vector<std::uint8_t>(it, rx.end())};
         if (!dead && !helloSent && monoSeconds() > opened + opt_.helloSeconds) {
             (void)!::write(fd, "ID?\n", 4);
             helloSent = true;
         }
         if (rx.size() > 65536) rx.erase(rx.begin(), rx.end() - 1024);
     }
+    if (const auto it = std::search(rx.begin(), rx.end(), banner.begin(), banner.end()); it != rx.end() && !dead)
+        return Connection{path, fd, std::vector<std::uint8_t>(it, rx.end())};
     tv_close(fd);
     if (why) *why = heard ? PortDiagnosis::foreign(path) : PortDiagnosis::silent(path);
     return std::nullopt;

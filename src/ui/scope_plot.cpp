@@ -117,7 +117,7 @@ WaitingDrawn drawWaiting(QPainter& p, const Plot::Geometry& g, const Scope& s) {
     const double width = std::min(g.w - 24, 760.0);
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
     const QFontMetricsF fm(p.font());
-    const auto box = [&](const QString& s) { return fm.boundingRect(QRectF(0, 0, width - 2 * pad, 1e4), flags, s); };
+    const auto box = [&](const QString& text) { return fm.boundingRect(QRectF(0, 0, width - 2 * pad, 1e4), flags, text); };
     // Whole paragraphs only: as many as fit, then a line that says how many more there are and
     // where to read them all, rather than paragraphs cut off without a word.
     const double room = g.y + g.h - (g.midY() - 6);

@@ -250,11 +250,11 @@ SpectrumScreen::Drawn SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF s
     p.setFont(Style::font(11, QFont::Medium, Style::Design::mono));
     const QFontMetricsF fm(p.font());
     constexpr double lineStep = 17;
-    const auto place = [&](const std::vector<QString>& lines, bool right) {
+    const auto place = [&](const std::vector<QString>& texts, bool right) {
         double width = 0;
-        for (const auto& l : lines) width = std::max(width, fm.horizontalAdvance(l));
+        for (const auto& l : texts) width = std::max(width, fm.horizontalAdvance(l));
         const double left = right ? g.maxX() - 10 - width : g.minX() + 10;
-        QRectF block(left, g.minY() + 16 - lineStep / 2, width, lineStep * double(lines.size()));
+        QRectF block(left, g.minY() + 16 - lineStep / 2, width, lineStep * double(texts.size()));
         for (bool moved = true; moved;) {
             moved = false;
             for (const QRectF& m : drawn.markers)

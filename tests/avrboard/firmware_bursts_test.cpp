@@ -58,10 +58,10 @@ public:
     explicit Board(std::unique_ptr<avrboard::Mega> m) : mega_(std::move(m)) {}
 
     avrboard::Mega& mega() { return *mega_; }
-    /// Queues the text as the program's link does, to go out in its pieces at its pace.
+    /// Queues the lines as the program's link does, to go out in its pieces at its pace.
     void send(std::string_view line) { write(std::string(line) + "\n"); }
-    bool write(std::string_view text) {
-        queue_.append(text);
+    bool write(std::string_view lines) {
+        queue_.append(lines);
         return true;
     }
     void pump(std::chrono::milliseconds span) {
