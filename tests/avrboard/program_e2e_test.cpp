@@ -253,7 +253,8 @@ TEST(ProgramWithFirmware, SweepNeedsTheBoardStopsWhenItGoesAndRestoresWhenItIsBa
     ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "not found again";
     p.settle(3000);
     EXPECT_TRUE(before == p.scope->setup());
-    EXPECT_TRUE(p.scope->note.get().starts_with("The Mega went away")) << "an autoset ran: " << p.scope->note.get();
+    // The connection may leave a note of its own (firmware advice); an autoset would leave its own.
+    EXPECT_FALSE(p.scope->note.get().starts_with("Auto-set")) << p.scope->note.get();
     EXPECT_EQ(sweeper.points.get().size(), kept);
     ASSERT_TRUE(p.scope->frame.has_value());
     EXPECT_EQ(p.scope->frame->n, p.scope->plannedRate().n) << "the board runs the restored timebase";
