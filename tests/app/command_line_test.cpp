@@ -115,7 +115,7 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutAWindow) {
 
     const Outcome version = run({"--demo", "--version"}, noDisplay);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Tavrel 2.0\nboard firmware 2.0 (flash it with firmware/upload)\n");
+    EXPECT_EQ(version.out, "Tavrel 2.0\nboard firmware 2.1 (flash it with firmware/upload)\n");
 
     // Flags are whole arguments: a near miss is ignored like any other argument.
     const Outcome selftest = run({"-help", "--help=1", "--selftest"}, noDisplay);
