@@ -301,6 +301,7 @@ TEST_F(Bursts, EveryBurstTheProgramWritesArrivesWhole) {
     }
     {
         SCOPED_TRACE("a sweep's step");
+        s.port.set("/dev/ttyACM0");  // a sweep needs a board
         s.pins.set({0, 1});
         rig.lines();
         streamFastest();
