@@ -78,6 +78,7 @@ const std::array<std::string, 3> trigModes{"A", "N", "S"};
 const std::array<std::string, 3> trigModeNames{"AUTO", "NORM", "SING"};
 const std::array<std::string, 3> shapes{"S", "T", "W"};
 const std::array<std::string, 3> shapeNames{"SIN", "TRI", "RAMP"};
+// The screens in switch order: oscilloscope, multimeter, Bode plot, spectrum analyser.
 const std::array<std::string, 4> screenNames{"OSC", "DMM", "BODE", "SPEC"};
 const std::array<std::string, 7> dmmNames{"VOLT:DC", "VOLT:AC", "RES", "CONT", "DIOD", "CAP", "FREQ"};
 const std::array<std::string, 3> inputNames{"DIR", "NETW", "CUST"};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "scope/limits.hpp"
 #include "scope/scope.hpp"
@@ -93,14 +94,21 @@ public:
         }
     }
 
-    void integer(const char* key, int& out, int lo, int hi) {
+    /// The key's whole number; absent when the key is missing or holds something else (then said).
+    std::optional<long long> wholeNumber(const char* key) {
         const Json* v = member(key);
-        if (!v) return;
+        if (!v) return std::nullopt;
         if (!v->is_number_integer()) {
             problem = fmt::format("\"{}\" is not a whole number", key);
-            return;
+            return std::nullopt;
         }
-        const auto i = v->get<long long>();
+        return v->get<long long>();
+    }
+
+    void integer(const char* key, int& out, int lo, int hi) {
+        const std::optional<long long> n = wholeNumber(key);
+        if (!n) return;
+        const long long i = *n;
         if (i < lo || i > hi) {
             problem = fmt::format("\"{}\" {} is out of range ({} to {})", key, i, lo, hi);
             return;
@@ -120,13 +128,9 @@ public:
 
     template <std::size_t N>
     void integerChoice(const char* key, int& out, const std::array<int, N>& allowed) {
-        const Json* v = member(key);
-        if (!v) return;
-        if (!v->is_number_integer()) {
-            problem = fmt::format("\"{}\" is not a whole number", key);
-            return;
-        }
-        const auto i = v->get<long long>();
+        const std::optional<long long> n = wholeNumber(key);
+        if (!n) return;
+        const long long i = *n;
         if (std::find(allowed.begin(), allowed.end(), i) == allowed.end()) {
             problem = fmt::format("\"{}\" {} is not one of {}", key, i, fmt::join(allowed, ", "));
             return;
@@ -171,9 +175,7 @@ private:
         if (!std::isfinite(d)) return std::nullopt;
         return d;
     }
-    static bool inRange(double d, double lo, double hi, bool loOpen) {
-        return (loOpen ? d > lo : d >= lo) && d <= hi;
-    }
+    static bool inRange(double d, double lo, double hi, bool loOpen) { return (loOpen ? d > lo : d >= lo) && d <= hi; }
 
     const Json& j_;
 };
@@ -225,8 +227,8 @@ SetupRead decode(std::string_view text) {
     if (v == j.end() || !v->is_number_integer() || v->get<long long>() < 1)
         return {std::nullopt, "the setup has no valid version"};
     if (v->get<long long>() > version)
-        return {std::nullopt, fmt::format("setup version {} is newer than this program reads ({})",
-                                          v->get<long long>(), version)};
+        return {std::nullopt,
+                fmt::format("setup version {} is newer than this program reads ({})", v->get<long long>(), version)};
 
     Setup s;
     Reader r(j);
