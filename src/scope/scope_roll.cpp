@@ -89,6 +89,9 @@ void Scope::showRoll() {
 void Scope::acceptStream(const Frame& f) {
     // STOP froze the screen; blocks still on the line change nothing.
     if (!running() || !streamSent_) return;
+    // A block of other channels or another rate was streamed before the board had the lines just
+    // sent: not part of this stream, neither its start nor a break in it.
+    if (!roll_.fits(f)) return;
     needAutoset_ = false;
     const bool joins = lastStreamSeq_ && f.seq == static_cast<std::uint16_t>(*lastStreamSeq_ + 1) &&
                        (f.flags & Frame::flagContinues) && !(f.flags & Frame::flagDropped);

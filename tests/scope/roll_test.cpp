@@ -199,7 +199,14 @@ TEST_F(Roll, EveryBreakInTheStreamIsCounted) {
         s.ingest(Frame::encode(seq, Frame::flagStreamed | flags, {0, 1}, 0, tm.tps, tm.ttop, 0, 5000,
                                std::vector<std::uint16_t>(20, 1)));
     };
+    // Blocks of the stream before the lines just sent (other pins or rate) are not this stream's.
+    s.ingest(Frame::encode(5, Frame::flagStreamed | Frame::flagContinues, {0}, 0, tm.tps, tm.ttop, 0, 5000,
+                           std::vector<std::uint16_t>(20, 1)));
+    s.ingest(Frame::encode(6, Frame::flagStreamed | Frame::flagContinues, {0, 1}, 0, tm.tps, tm.ttop + 1, 0, 5000,
+                           std::vector<std::uint16_t>(20, 1)));
+    EXPECT_FALSE(s.frame);
     block(7, 0);                      // a start is no gap
+    s.ingest(Frame::encode(3, Frame::flagStreamed, {0}, 0, tm.tps, tm.ttop, 0, 5000, std::vector<std::uint16_t>(20, 1)));
     block(8, Frame::flagContinues);   // joins
     block(10, Frame::flagContinues);  // seq 9 lost
     block(11, 0);                     // does not continue
