@@ -169,6 +169,41 @@ static void start_capture(uint8_t b) {
     analog_capture_start(&capture, pins, plan.tps, plan.ttop, plan.trigger, plan.adps);
 }
 
+/* A block captures again once the line has taken the last of it. Looked at again right before the
+ * next frame goes out: once that one is on the line, a busy line no longer tells whose frame it
+ * is, and the block would have sat idle until the next frame was out too, with the capture that
+ * could use it waiting (at the fast timebases, one frame in two lost that way). */
+static void release_sent(void) {
+    if (usart_frame_busy()) return;
+    for (uint8_t i = 0; i < 2; i++)
+        if (block[i].state == BLOCK_SEND) block[i].state = BLOCK_FREE;
+}
+
+/* Sums `count` readings from `p` onto *sum, low byte first as they go out; returns TV_FLAG_CLIP
+ * when one of them sits at either end of the range. The sums stay in registers: at 30 kS/s with
+ * the generator on the main loop has a third of the processor, and every cycle a reading costs
+ * here delays the frame (and the capture waiting for its block). */
+static uint8_t sum_readings(tv_fletcher_t *sum, const uint16_t *p, uint16_t count) {
+    tv_fletcher_t s = *sum;
+    uint8_t clip = 0;
+    while (count--) {
+        uint16_t v = *p++;
+        if ((uint16_t)(v - 1u) >= 1022u) clip = TV_FLAG_CLIP; /* 0 or 1023 */
+        tv_fletcher_add(&s, (uint8_t)v);
+        tv_fletcher_add(&s, (uint8_t)(v >> 8));
+    }
+    *sum = s;
+    return clip;
+}
+
+/* The same over `count` readings of a ring of `size`, from `at`. */
+static uint8_t sum_ring(tv_fletcher_t *sum, const uint16_t *ring, uint16_t size, uint16_t at, uint16_t count) {
+    uint16_t run = (uint16_t)(size - at);
+    if (run > count) run = count;
+    uint8_t clip = sum_readings(sum, ring + at, run);
+    return (uint8_t)(clip | sum_readings(sum, ring, (uint16_t)(count - run)));
+}
+
 /* Before a block goes out, a pass over it finds clipped readings (the header's flag) and sums
  * it; done a slice per pass of the main loop, so received lines never wait long. */
 #define PREP_SLICE 200
@@ -187,17 +222,14 @@ static uint8_t step_prep(uint32_t now) {
     block_t *blk = &block[prep];
     const uint16_t *data = blocks[prep];
     uint16_t total = (uint16_t)(blk->info.nch * blk->info.n);
-    uint16_t end = (uint16_t)(prep_at + PREP_SLICE);
-    if (end > total) end = total;
-    for (; prep_at < end; prep_at++) {
-        uint16_t at = (uint16_t)(blk->start + prep_at);
-        if (at >= total) at = (uint16_t)(at - total);
-        uint16_t v = data[at];
-        if (v == 0 || v >= 1023) blk->info.flags |= TV_FLAG_CLIP;
-        tv_fletcher_add(&prep_sum, (uint8_t)v);
-        tv_fletcher_add(&prep_sum, (uint8_t)(v >> 8));
-    }
+    uint16_t count = (uint16_t)(total - prep_at);
+    if (count > PREP_SLICE) count = PREP_SLICE;
+    uint16_t at = (uint16_t)(blk->start + prep_at);
+    if (at >= total) at = (uint16_t)(at - total);
+    blk->info.flags |= sum_ring(&prep_sum, data, total, at, count);
+    prep_at = (uint16_t)(prep_at + count);
     if (prep_at < total || !usart_idle()) return 0;
+    release_sent();
     blk->info.seq = seq++;
     uint8_t header[TV_FRAME_HEADER];
     tv_fletcher_t sum;
@@ -249,8 +281,7 @@ void scope_poll(uint32_t now) {
         capturing = -1;
         if (trig_mode == 'S') single_done = 1;
     }
-    for (uint8_t i = 0; i < 2; i++)
-        if (block[i].state == BLOCK_SEND && !usart_frame_busy()) block[i].state = BLOCK_FREE;
+    release_sent();
     if (capturing >= 0 && *(volatile uint8_t *)&capture.phase == TV_CAP_SEARCH && !capture.auto_on) {
         if (!searching) {
             searching = 1;
@@ -431,15 +462,7 @@ static void stream_poll(uint32_t now) {
     add = (uint16_t)(add - add % nch);
     if (add > most - next_len) add = (uint16_t)(most - next_len);
     if (add) {
-        const uint16_t *ring = capture.buf;
-        uint16_t at = ring_at(start, next_len);
-        for (uint16_t i = 0; i < add; i++) {
-            uint16_t v = ring[at];
-            if (v == 0 || v >= 1023) next_clip = TV_FLAG_CLIP;
-            tv_fletcher_add(&next_sum, (uint8_t)v);
-            tv_fletcher_add(&next_sum, (uint8_t)(v >> 8));
-            if (++at == capture.total) at = 0;
-        }
+        next_clip |= sum_ring(&next_sum, capture.buf, capture.total, ring_at(start, next_len), add);
         if (!next_len) {
             stream_waiting = 1;
             stream_since = now;
