@@ -205,10 +205,29 @@ static uint8_t sum_ring(tv_fletcher_t *sum, const uint16_t *ring, uint16_t size,
 }
 
 /* Before a block goes out, a pass over it finds clipped readings (the header's flag) and sums
- * it; done a slice per pass of the main loop, so received lines never wait long. */
-#define PREP_SLICE 200
+ * it; done a slice per pass of the main loop, so received lines never wait long and a finished
+ * capture is followed by the next one soon. The pass starts while the block is still captured,
+ * once its trigger has come (below), so the frame is ready to go out as the capture ends: summed
+ * only then, a block of 300 readings took some 4 ms at 30 kS/s with the generator on, and the
+ * next capture waited for the line that long. */
+#define PREP_SLICE 64
 static uint16_t prep_at;
 static tv_fletcher_t prep_sum;
+
+/* How many readings of the block under capture are final, in the order they go out, and where
+ * the first of them lies: none before the trigger; from then on the pre-trigger part and what
+ * has come since, starting where the capture's last reading will be written. */
+static uint16_t capture_final(uint16_t *start) {
+    cli();
+    uint8_t phase = capture.phase;
+    uint16_t idx = capture.idx, left = capture.count;
+    sei();
+    if (phase != TV_CAP_POST && phase != TV_CAP_DONE) return 0;
+    uint16_t at = (uint16_t)(idx + left);
+    if (at >= capture.total) at = (uint16_t)(at - capture.total);
+    *start = at;
+    return (uint16_t)(capture.total - left);
+}
 
 static void begin_prep(uint8_t b) {
     prep = (int8_t)b;
@@ -217,18 +236,18 @@ static void begin_prep(uint8_t b) {
     prep_sum.sum2 = 0;
 }
 
-/* Returns 1 once the prepared block has been handed to the line. */
-static uint8_t step_prep(uint32_t now) {
+static void step_prep(uint32_t now) {
     block_t *blk = &block[prep];
     const uint16_t *data = blocks[prep];
     uint16_t total = (uint16_t)(blk->info.nch * blk->info.n);
-    uint16_t count = (uint16_t)(total - prep_at);
+    uint16_t final = prep == capturing ? capture_final(&blk->start) : total;
+    uint16_t count = (uint16_t)(final - prep_at);
     if (count > PREP_SLICE) count = PREP_SLICE;
     uint16_t at = (uint16_t)(blk->start + prep_at);
     if (at >= total) at = (uint16_t)(at - total);
     blk->info.flags |= sum_ring(&prep_sum, data, total, at, count);
     prep_at = (uint16_t)(prep_at + count);
-    if (prep_at < total || !usart_idle()) return 0;
+    if (prep_at < total || blk->state != BLOCK_READY || !usart_idle()) return;
     release_sent();
     blk->info.seq = seq++;
     uint8_t header[TV_FRAME_HEADER];
@@ -239,7 +258,6 @@ static uint8_t step_prep(uint32_t now) {
     blk->state = BLOCK_SEND;
     prep = -1;
     last_frame_ms = now;
-    return 1;
 }
 
 static void send_status(uint32_t now) {
@@ -328,10 +346,12 @@ void scope_poll(uint32_t now) {
                 begin_prep(i);
                 break;
             }
+        uint16_t start;
+        if (prep < 0 && capturing >= 0 && capture_final(&start)) begin_prep((uint8_t)capturing);
     }
     if (prep >= 0) step_prep(now);
     if (!rail_done) return;
-    if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle()) send_status(now);
+    if (running && !single_done && (prep < 0 || prep == capturing) && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle()) send_status(now);
 }
 
 /* Streaming: the two blocks' memory is one ring of 3200 readings (107 ms at 30 kS/s), which the
