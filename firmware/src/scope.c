@@ -63,7 +63,11 @@ static uint32_t search_ms;  /* when it began to wait for its trigger, once `sear
 static uint8_t searching;
 
 #define STATUS_EVERY_MS 400
-#define RAIL_EVERY_MS 250
+/* The rail is measured between captures this often: each measurement keeps the converter from
+ * the channels for some 1.5 ms, which at 1 ms/div costs a trigger period or two. Every 250 ms
+ * that took the frame rate half a frame a second below what it is without; a USB rail moves
+ * slowly, and the frames still carry one at most half a second old. */
+#define RAIL_EVERY_MS 500
 /* Waiting for a trigger, the rail is measured again once the wait has lasted this long and at
  * least as long as the pre-trigger part took to fill: the status frames meanwhile carry a rail
  * at most about a second old, and at the slow timebases the capture still spends most of its
@@ -218,11 +222,13 @@ static tv_fletcher_t prep_sum;
  * the first of them lies: none before the trigger; from then on the pre-trigger part and what
  * has come since, starting where the capture's last reading will be written. */
 static uint16_t capture_final(uint16_t *start) {
+    /* Once past the search the phase only moves on to done, where the same sums hold; the two
+     * counts are read with interrupts off, no longer than a received byte may wait for it. */
+    uint8_t phase = *(volatile uint8_t *)&capture.phase;
+    if (phase != TV_CAP_POST && phase != TV_CAP_DONE) return 0;
     cli();
-    uint8_t phase = capture.phase;
     uint16_t idx = capture.idx, left = capture.count;
     sei();
-    if (phase != TV_CAP_POST && phase != TV_CAP_DONE) return 0;
     uint16_t at = (uint16_t)(idx + left);
     if (at >= capture.total) at = (uint16_t)(at - capture.total);
     *start = at;
