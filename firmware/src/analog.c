@@ -4,7 +4,6 @@
 #include <avr/io.h>
 
 #include "../core/tv_board.h"
-#include "clock.h"
 
 #define ADMUX_AVCC _BV(REFS0)
 #define ADTS_TIMER1_COMPB (_BV(ADTS2) | _BV(ADTS0))
@@ -165,20 +164,23 @@ uint8_t analog_ready(void) { return !(ADCSRA & _BV(ADSC)); }
 
 uint16_t analog_result(void) { return ADC; }
 
-/* The bandgap needs about a millisecond to settle once selected; then four conversions. Any
- * function may start a measurement; whichever polls it to the end leaves the value for all. */
+/* The bandgap needs about a millisecond to settle once selected: ten conversions of it at the
+ * slow clock (104 us each) are thrown away, so the converter times the wait (two ticks of the
+ * millisecond clock made it anything from 1 to 2 ms, and the scope's next capture waits for the
+ * rail); then four conversions are kept. Any function may start a measurement; whichever polls
+ * it to the end leaves the value for all. */
+#define RAIL_SETTLE_CONVERSIONS 10
 enum { RAIL_IDLE, RAIL_SETTLE, RAIL_CONVERT };
 static uint8_t rail_state;
 static uint8_t rail_count;
 static uint16_t rail_sum;
-static uint32_t rail_since;
 
 void rail_begin(void) {
     converter_elsewhere = 1;
     ADMUX = (uint8_t)(ADMUX_AVCC | (BANDGAP_MUX & 0x1F));
     ADCSRB = 0;
-    ADCSRA = _BV(ADEN) | _BV(ADIF) | 7;
-    rail_since = clock_ms();
+    ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+    rail_count = 0;
     rail_state = RAIL_SETTLE;
 }
 
@@ -187,7 +189,11 @@ uint8_t rail_busy(void) { return rail_state != RAIL_IDLE; }
 uint8_t rail_poll(void) {
     switch (rail_state) {
         case RAIL_SETTLE:
-            if (clock_ms() - rail_since < 2) return 0;
+            if (ADCSRA & _BV(ADSC)) return 0;
+            if (++rail_count < RAIL_SETTLE_CONVERSIONS) {
+                ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+                return 0;
+            }
             rail_state = RAIL_CONVERT;
             rail_count = 0;
             rail_sum = 0;

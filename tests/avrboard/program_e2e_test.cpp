@@ -371,6 +371,8 @@ TEST(ProgramWithFirmware, GeneratorBeyondItsRangeIsOffOnThePinAndThePanel) {
     p.scope->pins.set({3});
     p.scope->tdiv.set(0.005);
     p.scope->genOn.set(true);
+    // The lines out first: a block that began before GEN took effect is not the generator's.
+    p.settle(300);
     const auto meanOfA3 = [&] {
         // Frames captured after the line: wait out the filter (a few ms) and two frames.
         p.scope->frame.reset();
