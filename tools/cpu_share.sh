@@ -6,8 +6,10 @@
 #   board    against the real firmware streaming in avrboard (simulated Mega, real-time pace), the
 #            settings the program sends on connecting, then its autoset of the default signals
 #   board30k the same with --fa3: two channels at 15 kS/s each, the board's 30 kS/s limit, no autoset
+#   roll     against the streaming firmware: after the autoset, four channels rolling at 1 s/div
+#            (set over the remote control, a free port on loopback)
 #
-# Usage: [CASES="demo board board30k"] tools/cpu_share.sh [BUILD_DIR] [SECONDS]
+# Usage: [CASES="demo board board30k roll"] tools/cpu_share.sh [BUILD_DIR] [SECONDS]
 # The board cases need root: the simulated board and the program run in a mount namespace with a
 # /dev of their own, so neither meets another simulated board on the machine.
 set -euo pipefail
@@ -15,7 +17,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-30}
 warmup=${WARMUP:-10}
-cases=${CASES:-demo board board30k}
+cases=${CASES:-demo board board30k roll}
 program=$build/src/app/tavrel
 avrboard=$build/tools/avrboard/avrboard
 tck=$(getconf CLK_TCK)
@@ -91,11 +93,13 @@ run_case() {
       echo "demo:     $(measure $app)"
       kill $app
       ;;
-    board | board30k)
+    board | board30k | roll)
       [ -x "$avrboard" ] || { echo "$name: build $avrboard first" >&2; return; }
       [ "$(id -u)" -eq 0 ] || { echo "$name: needs root for its own /dev" >&2; return; }
       local flags=()
       [ "$name" = board30k ] && flags=(--fa3)
+      local port=$((20000 + RANDOM % 20000))
+      [ "$name" = roll ] && flags=(--remote=$port)
       # The namespace's shell starts both and reports; the program finds the board at /dev/ttyACM0.
       unshare -m "$0" --in-namespace bash -c '
         "$1" --link /dev/ttyACM0 --quiet &
@@ -112,6 +116,13 @@ run_case() {
       local app sim
       read -r app sim <"$home/pids"
       pids+=($app $sim)
+      if [ "$name" = roll ]; then
+        # The autoset after connecting is over within a few seconds; the warm-up covers the rest.
+        sleep 5
+        exec 5<>"/dev/tcp/127.0.0.1/$port"
+        printf ':CHAN3:DISP ON;:CHAN4:DISP ON;:TIM:SCAL 1\n' >&5
+        exec 5>&-
+      fi
       printf '%-9s %s\n' "$name:" "$(measure "$app" "$sim")"
       kill "$app" "$sim" 2>/dev/null || true
       wait "$ns" 2>/dev/null || true
