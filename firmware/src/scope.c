@@ -53,6 +53,7 @@ static struct {
 } plan;
 
 static uint8_t running;
+static uint8_t streaming;   /* MODE L: continuous capture rather than triggered blocks */
 static uint8_t single_done; /* single mode took its capture; waits for the next RUN */
 static uint16_t seq;
 static uint32_t last_frame_ms;
@@ -94,8 +95,15 @@ static void abandon(void) {
 }
 
 void scope_apply(const tv_cmd_t *cmd) {
+    /* A stream goes on through a line that leaves its channels and rate as they are (N and TRIG
+     * do not apply to it): the program sends its whole set-up at a time, and a restart for each
+     * line would break the stream, and a recording, for nothing. */
+    uint8_t same = 1;
     switch (cmd->kind) {
         case TV_CMD_CH:
+            if (cmd->u.ch.nch != nch) same = 0;
+            for (uint8_t i = 0; i < cmd->u.ch.nch; i++)
+                if (cmd->u.ch.pins[i] != pins[i]) same = 0;
             nch = cmd->u.ch.nch;
             for (uint8_t i = 0; i < 4; i++) pins[i] = cmd->u.ch.pins[i];
             break;
@@ -103,6 +111,7 @@ void scope_apply(const tv_cmd_t *cmd) {
             n = cmd->u.n;
             break;
         case TV_CMD_RATE:
+            if (cmd->u.rate_milli != rate_milli) same = 0;
             rate_milli = cmd->u.rate_milli;
             break;
         case TV_CMD_TRIG:
@@ -118,10 +127,12 @@ void scope_apply(const tv_cmd_t *cmd) {
     }
     plan.valid = 0;
     abandon();
-    stream_stop();
+    if (!streaming || !same) stream_stop();
 }
 
 void scope_run(uint8_t on) {
+    /* RUN on a running stream changes nothing: it goes on without a break. */
+    if (streaming && on && running) return;
     abandon();
     stream_stop();
     running = on;
@@ -286,7 +297,6 @@ static void send_status(uint32_t now) {
 
 static void stream_release(void);
 static void stream_poll(uint32_t now);
-static uint8_t streaming;
 static uint16_t stream_len; /* readings of the streamed block on the line */
 
 void scope_poll(uint32_t now) {

@@ -222,6 +222,11 @@ TEST(BoardSim, StreamsShortBlocksWithoutAPause) {
     }
     // Every reading of each channel at 1 kS/s, give or take the block under way at either end.
     EXPECT_NEAR(static_cast<double>(readings), 1000, 60);
+    // The whole set-up again, as the program sends it when a recording starts: the stream goes on.
+    sim.run({"MODE L", "CH 0,1", "RATE 1000.000", "TRIG 0 R 512 8 A 50", "N 800", "RUN"}, 0.3, false);
+    const auto after = sim.frames();
+    ASSERT_FALSE(after.empty());
+    for (const Frame& f : after) EXPECT_TRUE(f.flags & Frame::flagContinues) << "block " << f.seq;
 }
 
 // What 2.1 adds, and what a board that says 2.0 does without it.

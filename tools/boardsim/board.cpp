@@ -177,6 +177,9 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
     if (tok.empty()) return {};
     const std::string_view cmd = tok[0];
     bool changed = false;
+    const bool streamed = mode_ == 'L' && running_;
+    const std::vector<int> pinsBefore = pins_;
+    const double rateBefore = rate_;
     if (cmd == "MODE" && tok.size() >= 2 && tok[1].size() == 1) {
         const char m = tok[1][0];
         if (m == 'V' && tok.size() == 3) {
@@ -269,8 +272,10 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
             calibrated_ = true;
         }
     }
-    // The outputs run on their own timers: changing them does not restart a capture.
-    if (changed) {
+    // The outputs run on their own timers: changing them does not restart a capture. A stream goes
+    // on through lines that leave its channels and rate as they are, as the firmware's does.
+    const bool goesOn = streamed && mode_ == 'L' && running_ && pins_ == pinsBefore && rate_ == rateBefore;
+    if (changed && !goesOn) {
         restart();
         searchFrom_ = 0;
     }
