@@ -209,8 +209,8 @@ ISR(TIMER1_COMPA_vect, ISR_NAKED) {
         "pop r24\n\t"
         "reti\n\t" ::[adcl] "n"(_SFR_MEM_ADDR(ADCL)),
         [adch] "n"(_SFR_MEM_ADDR(ADCH)), [admux] "n"(_SFR_MEM_ADDR(ADMUX)), [adcsrb] "n"(_SFR_MEM_ADDR(ADCSRB)),
-        [ucsrb] "n"(_SFR_MEM_ADDR(UCSR0B)), [timsk] "n"(_SFR_MEM_ADDR(TIMSK1)),
-        [no_udrie] "n"((uint8_t)~_BV(UDRIE0)), [only_b] "n"(_BV(OCIE1B)), [both] "n"(_BV(OCIE1B) | _BV(OCIE1A)));
+        [ucsrb] "n"(_SFR_MEM_ADDR(UCSR0B)), [timsk] "n"(_SFR_MEM_ADDR(TIMSK1)), [no_udrie] "n"((uint8_t)~_BV(UDRIE0)),
+        [only_b] "n"(_BV(OCIE1B)), [both] "n"(_BV(OCIE1B) | _BV(OCIE1A)));
 }
 
 uint8_t analog_capture_done(void) { return cap_done; }

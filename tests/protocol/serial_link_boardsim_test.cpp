@@ -243,9 +243,9 @@ TEST(BoardSim, Version21AddsTheStreamTheBandgapAndOutputsOff) {
         ASSERT_TRUE(sim.waitConnected());
         EXPECT_EQ(sim.version(), c.version);
         // 20 kHz is beyond the generator: 2.1 switches D10 off, 2.0 keeps making what it can.
-        sim.run({"MODE S", "CH 0", "N 200", "RATE 10000.000", "TRIG 0 R 512 8 A 50", "RUN",
-                 "GEN 20000.00 0.500 S 0.500"},
-                0.3);
+        sim.run(
+            {"MODE S", "CH 0", "N 200", "RATE 10000.000", "TRIG 0 R 512 8 A 50", "RUN", "GEN 20000.00 0.500 S 0.500"},
+            0.3);
         auto frames = sim.frames();
         ASSERT_FALSE(frames.empty()) << c.version;
         const auto a0 = frames.back().channel(0).v;
