@@ -6,6 +6,9 @@
 //   screenshot OUT --board DIR     the analyser screens against a board simulator whose link is
 //                                  DIR/ttyACM<N>, on the real clock (--board-spectrum: no sweep)
 //   screenshot --cpu SECONDS       the demo's CPU share on each screen, on the real event loop
+//   screenshot --cost SECONDS [V]  SECONDS of the demo on screen V (default 0) on simulated time,
+//                                  each display refresh given its 16.7 ms: the same work on every
+//                                  run, for counting instructions (valgrind --tool=callgrind)
 #include <unistd.h>
 
 #include <QApplication>
@@ -161,6 +164,23 @@ int measureCpu(double seconds) {
     return 0;
 }
 
+int measureCost(double seconds, int view) {
+    Session s(true);
+    s.window.resize(1280, 800);
+    s.scope.view.set(view);
+    // Each step sleeps out a display refresh, so every screen's refresh timer fires once per step
+    // however slowly the step itself runs (under valgrind, a step takes far longer).
+    const double frame = 1.0 / 60;
+    for (double t = 0; t < seconds; t += frame) {
+        s.ports.clock.advance(frame);
+        ::usleep(17'000);
+        QCoreApplication::processEvents();
+    }
+    std::printf("%.0f s of the demo on screen %d, %lld frames accepted\n", seconds, view,
+                static_cast<long long>(s.scope.frame ? s.scope.frame->seq : 0));
+    return 0;
+}
+
 int boardShots(const QString& folder, const QString& dir, bool sweep) {
     int failures = 0;
     Ports ports = makeQtPorts({});
@@ -199,6 +219,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc > 2 && QString::fromLocal8Bit(argv[1]) == "--cpu") return measureCpu(std::atof(argv[2]));
+    if (argc > 2 && QString::fromLocal8Bit(argv[1]) == "--cost")
+        return measureCost(std::atof(argv[2]), argc > 3 ? std::atoi(argv[3]) : 0);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(folder);
     if (argc > 3 && QString::fromLocal8Bit(argv[2]).startsWith("--board"))
