@@ -4,7 +4,8 @@
 
 #include <avr/io.h>
 
-#define BANNER "ID Tavrel 2.0\r\n"
+/* TV_FIRMWARE_VERSION comes from the build, which also tells the program what to expect. */
+#define BANNER "ID Tavrel " TV_FIRMWARE_VERSION "\r\n"
 
 /* D10 = PB4 = OC2A: the generator's PWM. */
 #define GEN_DDR DDRB

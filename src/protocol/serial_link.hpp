@@ -64,8 +64,6 @@ public:
     static std::string version(std::span<const std::uint8_t> bytes);
 
     static constexpr std::string_view banner = "ID Tavrel";
-    /// The firmware this program is made for; older boards get a note asking to flash it.
-    static constexpr std::string_view firmwareVersion = "2.0";
     static constexpr unsigned baud = 1'000'000;
     static constexpr const char* lastPortKey = "lastPort";
     static constexpr const char* threadName = "Tavrel serial";

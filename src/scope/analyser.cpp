@@ -7,16 +7,10 @@
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 
-namespace {
-
-double channelRate(const Frame& f) { return 16e6 / (double(f.tps) * (f.ttop + 1.0) * f.nch()); }
-
-}  // namespace
-
 std::optional<Spectrum::Result> Analyser::spectrum(int ch) const {
     const auto tr = s_.displayTrace(ch);
     if (!tr || !s_.frame) return std::nullopt;
-    return Spectrum::analyse(tr->v, channelRate(*s_.frame), window());
+    return Spectrum::analyse(tr->v, s_.frame->perChannelRate(), window());
 }
 
 double Analyser::fullScale(int ch) const {
@@ -26,17 +20,18 @@ double Analyser::fullScale(int ch) const {
     return std::fabs(s_.calFor(pins[static_cast<std::size_t>(ch)]).scale) * rail / 2;
 }
 
-void Analyser::startTimer(const std::function<void(double, std::function<void()>)>& every) {
-    if (!every) return;
-    std::weak_ptr<Analyser*> weak = self_;
-    every(Readout::refreshSeconds, [weak] {
-        if (const auto a = weak.lock(); a && *a) (*a)->update();
-    });
+Analyser::Analyser(Scope& s) : s_(s) {
+    scopeListener_ = s.listen([this] { stale_ = true; });
+    listen([this] { stale_ = true; });
 }
+
+Analyser::~Analyser() { s_.unlisten(scopeListener_); }
 
 void Analyser::update() {
     // Only the analyser screen shows the figures; elsewhere they would cost CPU for nothing.
-    if (s_.view() != 3 || !s_.frame) return;
+    if (s_.view() != Screen::spectrum || !s_.frame) return;
+    const std::uint64_t generation = s_.acquisition.generation();
+    if (generation == measured_ && !stale_) return;
     const Frame& now = *s_.frame;
     const auto& hist = s_.history;
     const std::size_t from = hist.size() > Readout::framesMeasured ? hist.size() - Readout::framesMeasured : 0;
@@ -47,7 +42,7 @@ void Analyser::update() {
         if (f.pins != now.pins || f.n != now.n || f.tps != now.tps || f.ttop != now.ttop) continue;
         for (int j = 0; j < std::min(f.nch(), 4); ++j) {
             const Trace tr = s_.trace(f, j);
-            const auto r = Spectrum::analyse(tr.v, channelRate(f), window());
+            const auto r = Spectrum::analyse(tr.v, f.perChannelRate(), window());
             if (!r) continue;
             if (auto fig = Spectrum::figures(*r, fullScale(j))) perCh[static_cast<std::size_t>(j)].push_back(*fig);
         }
@@ -69,4 +64,6 @@ void Analyser::update() {
         out[j] = m;
     }
     figures.set(out);
+    measured_ = generation;
+    stale_ = false;
 }

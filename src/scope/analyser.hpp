@@ -2,8 +2,7 @@
 // The spectrum analyser's settings and its steady figures: the spectrum of what the oscilloscope
 // shows, and per channel the converter-test figures as medians over the recent frames.
 #include <array>
-#include <functional>
-#include <memory>
+#include <cstdint>
 #include <optional>
 
 #include "analysis/spectrum.hpp"
@@ -13,8 +12,8 @@ class Scope;
 
 class Analyser : public Observable {
 public:
-    explicit Analyser(Scope& s) : s_(s) {}
-    ~Analyser() { *self_ = nullptr; }
+    explicit Analyser(Scope& s);
+    ~Analyser();
     Analyser(const Analyser&) = delete;
     Analyser& operator=(const Analyser&) = delete;
 
@@ -33,12 +32,14 @@ public:
     /// A sine that spans the converter, in the channel's shown volts, zero to peak.
     double fullScale(int ch) const;
 
-    /// Re-reads the last frames with the current channel set and publishes the figures' medians.
+    /// Re-reads the last frames with the current channel set and publishes the figures' medians,
+    /// when a frame arrived or a setting was written since the last time. The Scope calls it
+    /// with the readout's refresh.
     void update();
-    /// Starts the 0.25 s refresh of the figures; ticks after this object is gone do nothing.
-    void startTimer(const std::function<void(double, std::function<void()>)>& every);
 
 private:
     Scope& s_;
-    std::shared_ptr<Analyser*> self_ = std::make_shared<Analyser*>(this);
+    std::uint64_t measured_ = 0;  // the acquisition's generation last measured
+    bool stale_ = true;           // a setting was written since
+    int scopeListener_ = 0;
 };

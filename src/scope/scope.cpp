@@ -21,7 +21,7 @@ const std::vector<double>& Scope::vdivs() {
 
 Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     : anim(std::make_unique<Anim>(ports.now ? ports.now() : 0.0)),
-      readout(std::make_unique<Readout>()),
+      readout(std::make_unique<Readout>(*this)),
       sweeper(std::make_unique<Sweeper>(*this)),
       analyser(std::make_unique<Analyser>(*this)),
       link(lnk ? std::move(lnk) : std::make_unique<NullLink>()),
@@ -29,8 +29,22 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
       self_(std::make_shared<Scope*>(this)) {
     cal.init(loadCal(ports_.prefs.get()));
     calKept_ = cal();
-    readout->startTimer(ports_.every);
-    analyser->startTimer(ports_.every);
+    acquisition.onReading = [this](const DmmReading& r) {
+        if (meter_) meter_->accept(r);
+    };
+    // Registered before any view or the multimeter: the autoset and the single shot act on a
+    // frame before anyone else looks at it.
+    acquisition.listen([this] { frameArrived(); });
+    // One refresh of the steady figures; each measures again only when it has something new.
+    if (ports_.every) {
+        const std::weak_ptr<Scope*> weak = self_;
+        ports_.every(Readout::refreshSeconds, [weak] {
+            if (const auto s = weak.lock(); s && *s) {
+                (*s)->readout->update();
+                (*s)->analyser->update();
+            }
+        });
+    }
 }
 
 Scope::~Scope() {

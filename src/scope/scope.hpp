@@ -10,8 +10,8 @@
 
 #include "analysis/rate.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/frame_parser.hpp"
 #include "protocol/link.hpp"
+#include "scope/acquisition.hpp"
 #include "scope/observable.hpp"
 #include "scope/pin_cal.hpp"
 #include "scope/ports.hpp"
@@ -22,6 +22,12 @@ class Anim;
 class Meter;
 class Readout;
 class Sweeper;
+
+/// The screens of the view switch, by the number `Scope::view` holds (and setups store).
+struct Screen {
+    enum Id : int { oscilloscope = 0, multimeter = 1, bode = 2, spectrum = 3 };
+    static constexpr int count = 4;
+};
 
 /// An sRGB colour with components 0..1.
 struct Rgb {
@@ -79,10 +85,12 @@ public:
     Prop<bool> showAbout{*this, false};
 
     // Plain state.
-    std::optional<Frame> frame;
-    std::vector<Frame> history;  // oldest first, at most the 16 newest
+    /// Frames in, calibrated traces out; the frame, the history and the conversions below are its.
+    Acquisition acquisition{cal.get()};
+    std::optional<Frame>& frame = acquisition.frame;
+    std::vector<Frame>& history = acquisition.history;  // oldest first, at most the 16 newest
     static constexpr int prePct = 50;
-    static constexpr std::size_t historySize = 16;
+    static constexpr std::size_t historySize = Acquisition::historySize;
     std::unique_ptr<Anim> anim;
     std::unique_ptr<Readout> readout;
     std::unique_ptr<Sweeper> sweeper;
@@ -108,12 +116,10 @@ public:
 
     // Intake.
     void ingest(std::span<const std::uint8_t> bytes);
-    Trace trace(const Frame& f, int ch) const;
-    std::optional<Trace> displayTrace(int ch) const;
+    Trace trace(const Frame& f, int ch) const { return acquisition.trace(f, ch); }
+    std::optional<Trace> displayTrace(int ch) const { return acquisition.displayTrace(ch, average()); }
     double shownToPin(double x, int ch) const;
-    /// One converter step of a frame's channel slot in shown volts: the rail over 1024 codes,
-    /// through the pin's calibration.
-    double converterStep(const Frame& f, int slot) const;
+    double converterStep(const Frame& f, int slot) const { return acquisition.converterStep(f, slot); }
     double pinToShown(double x, int ch) const;
 
     // Acquisition: senders of command lines.
@@ -141,9 +147,7 @@ public:
     void calibrate(int ch, bool span);
     void saveCal();
     static std::array<PinCal, 16> loadCal(const Prefs* prefs);
-    /// The calibration of a pin; pins beyond the table (a frame may name 16 ... 255) read as
-    /// uncalibrated direct inputs.
-    PinCal calFor(int pin) const;
+    PinCal calFor(int pin) const { return acquisition.calFor(pin); }
 
     // Presets and outputs.
     void generalPreset();
@@ -177,7 +181,9 @@ private:
     // Tests reach the acquisition bookkeeping below through this seam only.
     friend struct ScopeSeam;
 
-    void accept(const Frame& f);
+    /// What a new frame sets going here: the first autoset, the autoset's passes, the end of a
+    /// single shot. Rail updates, which bring no frame, are let pass.
+    void frameArrived();
     void autosetStep(const Frame& f);
     void sendRunning();
     void calWritten();
@@ -187,12 +193,12 @@ private:
 
     Ports ports_;
     Meter* meter_ = nullptr;
-    FrameParser parser_;  // never reset: partial packets carry across reconnections and demo switches
+    std::uint64_t framesSeen_ = 0;  // the acquisition's generation frameArrived last acted on
     std::uint16_t demoSeq_ = 0;
     bool demoTimerStarted_ = false;
-    bool needAutoset_ = true;  // run autoset when the next frame arrives
-    int autosetPasses_ = 0;    // autoset passes still to run
-    int autosetSkip_ = 0;      // frames to let pass before the next autoset pass
+    bool needAutoset_ = true;         // run autoset when the next frame arrives
+    int autosetPasses_ = 0;           // autoset passes still to run
+    int autosetSkip_ = 0;             // frames to let pass before the next autoset pass
     std::array<PinCal, 16> calKept_;  // the last table that passed calWritten's checks
     std::shared_ptr<Scope*> self_;    // weak handle for timer and link callbacks that may outlive us
 };

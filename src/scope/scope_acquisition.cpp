@@ -11,7 +11,7 @@ void Scope::send(const std::string& line) {
     link->send(line);
 }
 
-void Scope::sendRunning() { send(running() ? "RUN" : "STOP"); }
+void Scope::sendRunning() { send(running() ? Commands::run() : Commands::stop()); }
 
 Rate::Plan Scope::plannedRate() const { return Rate::plannedRate(static_cast<int>(pins().size()), tdiv()); }
 
@@ -33,14 +33,14 @@ void Scope::sendTrigger() {
 void Scope::sendAll() {
     // A channel removal can leave the trigger source past the list; the board must not see it.
     if (trigCh() >= static_cast<int>(pins().size())) trigCh.set(0);
-    send("MODE S");
+    send(Commands::scopeMode());
     send(Commands::channels(pins()));
     sendTimebase();
     sendTrigger();
     sendGen();
     sendSquare();
     sendRunning();
-    if (view() == 1 && !demo() && meter_) meter_->sendMode();
+    if (view() == Screen::multimeter && !demo() && meter_) meter_->sendMode();
 }
 
 void Scope::runStop() {

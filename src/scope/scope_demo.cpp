@@ -44,7 +44,7 @@ void Scope::demoTick() {
     // On the Multimeter screen the board would answer with readings, except for AC volts, which
     // it measures from frames of the meter's pin alone: 1600 samples at 10 kS/s.
     std::optional<int> meterPin;
-    if (view() == 1 && meter_) {
+    if (view() == Screen::multimeter && meter_) {
         meterPin = meter_->framePin();
         if (!meterPin) {
             meter_->demoTick();

@@ -1,37 +1,22 @@
-// From serial bytes to accepted frames, and from a frame's pin volts to calibrated shown volts.
+// What the Scope does with the acquisition's frames, and the conversions by its own channel list.
 #include <algorithm>
-#include <cmath>
-#include <variant>
 
-#include "scope/meter.hpp"
 #include "scope/scope.hpp"
 
 void Scope::ingest(std::span<const std::uint8_t> bytes) {
-    for (const Packet& p : parser_.feed(bytes)) {
-        if (const auto* f = std::get_if<Frame>(&p))
-            accept(*f);
-        else if (meter_)
-            meter_->accept(std::get<DmmReading>(p));
-    }
+    acquisition.ingest(bytes);
     // Written only on change, so the views do not wake for every chunk.
-    if (rejected() != parser_.rejected()) rejected.set(parser_.rejected());
+    if (rejected() != acquisition.rejected()) rejected.set(acquisition.rejected());
 }
 
-void Scope::accept(const Frame& f) {
-    if (f.flags & Frame::flagStatusOnly) {
-        // A rail update between captures: it keeps the level conversions honest, nothing more.
-        if (frame) frame->vcc = f.vcc;
-        return;
-    }
-    frame = f;
+void Scope::frameArrived() {
+    if (acquisition.generation() == framesSeen_) return;
+    framesSeen_ = acquisition.generation();
+    const Frame& f = *frame;
     if (needAutoset_) {
         needAutoset_ = false;
         if (!ports_.hasArg("--fa3")) autoset();
     }
-    history.push_back(f);
-    if (history.size() > historySize)
-        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - historySize));
-    if (view() == 1 && meter_) meter_->acceptFrame(f);
     if (autosetPasses_ > 0) {
         if (autosetSkip_ < 1)
             autosetStep(f);
@@ -39,46 +24,6 @@ void Scope::accept(const Frame& f) {
             --autosetSkip_;
     }
     if (trigMode() == "S") running.set(false);
-}
-
-Trace Scope::trace(const Frame& f, int ch) const {
-    if (ch < 0 || ch >= f.nch()) return {};
-    Trace tr = f.channel(ch);
-    const PinCal c = calFor(f.pins[static_cast<std::size_t>(ch)]);
-    const double zero = c.zeroFrac * f.vcc;
-    for (double& v : tr.v) v = c.scale * (v - zero);
-    return tr;
-}
-
-double Scope::converterStep(const Frame& f, int slot) const {
-    if (slot < 0 || slot >= f.nch()) return 0;
-    return f.vcc / 1024 * std::fabs(calFor(f.pins[static_cast<std::size_t>(slot)]).scale);
-}
-
-std::optional<Trace> Scope::displayTrace(int ch) const {
-    if (!frame || ch < 0 || ch >= frame->nch()) return std::nullopt;
-    Trace tr = trace(*frame, ch);
-    if (average() < 2) return tr;
-
-    // Only frames with the current layout can be averaged sample by sample; older layouts (from
-    // before a channel change or a reconnection) stay in the history but are skipped.
-    const auto compatible = [&](const Frame& h) {
-        return h.n == frame->n && h.trigPos == frame->trigPos && h.first == frame->first && h.pins == frame->pins &&
-               h.raw.size() == frame->raw.size();
-    };
-    const std::size_t take = std::min(history.size(), static_cast<std::size_t>(average()));
-    std::vector<double> sum(tr.v.size(), 0.0);
-    int count = 0;
-    for (auto it = history.end() - static_cast<std::ptrdiff_t>(take); it != history.end(); ++it) {
-        if (!compatible(*it)) continue;
-        const Trace h = trace(*it, ch);
-        const std::size_t len = std::min(h.v.size(), sum.size());
-        for (std::size_t i = 0; i < len; ++i) sum[i] += h.v[i];
-        ++count;
-    }
-    if (count < 2) return tr;
-    for (std::size_t i = 0; i < sum.size(); ++i) tr.v[i] = sum[i] / count;
-    return tr;
 }
 
 namespace {

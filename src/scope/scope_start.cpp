@@ -20,14 +20,13 @@ void withScope(const std::weak_ptr<Scope*>& weak, F&& fn) {
 
 void Scope::start(bool isDemo) {
     demo.set(isDemo);
-    readout->scope = this;
     if (ports_.hasArg("--fa3")) fa3Preset();
-    if (ports_.hasArg("--dmm")) view.set(1);
+    if (ports_.hasArg("--dmm")) view.set(Screen::multimeter);
 
     const std::weak_ptr<Scope*> weak = self_;
     if (isDemo) {
         port.set("demo (synthetic signals)");
-        firmware.set("2.0 demo");
+        firmware.set(std::string(Link::firmwareVersion) + " demo");
         if (!demoTimerStarted_ && ports_.every) {
             demoTimerStarted_ = true;
             ports_.every(1.0 / 30.0, [weak] { withScope(weak, [](Scope& s) { s.demoTick(); }); });
@@ -47,9 +46,10 @@ void Scope::start(bool isDemo) {
                 if (s.meter_) s.meter_->linkChanged(path.has_value());
                 if (!path) return;
                 if (!s.diagnosis().empty()) s.diagnosis.set({});
-                if (!version.starts_with("2."))
+                const std::string_view expected = Link::firmwareVersion;
+                if (!version.starts_with(expected.substr(0, expected.find('.') + 1)))
                     s.note.set("The Mega runs firmware " + (version.empty() ? std::string("1.x") : version) +
-                               ": run firmware/upload to flash 2.0.");
+                               ": run firmware/upload to flash " + std::string(expected) + ".");
                 s.needAutoset_ = true;
                 s.sendAll();
             });

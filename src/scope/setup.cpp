@@ -6,16 +6,15 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "protocol/commands.hpp"
 #include "scope/scope.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 
-// The generator's and the square wave's frequency limit, as the panel's fields allow.
-constexpr double maxOutputHz = 8e6;
-// The level the trigger controls stop at, in pin volts.
-constexpr double maxTrigLevel = 5.5;
+using Commands::maxOutputHz;
+using Commands::maxTrigLevel;
 
 /// Reads members one by one and keeps the first problem; after a problem every read is a no-op,
 /// so the caller checks once at the end and nothing from a refused file is used.

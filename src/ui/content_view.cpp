@@ -72,10 +72,10 @@ ContentView::ContentView(Scope& s, DmmState& dmm, QWidget* parent)
 int ContentView::shownView() const { return screens_->currentIndex(); }
 
 void ContentView::refresh() {
-    const int view = s_.view() >= 0 && s_.view() <= 3 ? s_.view() : 0;
+    const int view = s_.view() >= 0 && s_.view() < Screen::count ? s_.view() : Screen::oscilloscope;
     if (screens_->currentIndex() != view) {
         // Coming back to the scope, the drag state starts afresh, as on a rebuilt screen.
-        if (view == 0) live_->endDrag();
+        if (view == Screen::oscilloscope) live_->endDrag();
         screens_->setCurrentIndex(view);
     }
 

@@ -99,23 +99,23 @@ Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(paren
 
 void Controls::chooseView(int view) {
     // A sweep needs the frames and the generator it set up; leaving its screen ends it.
-    if (view != 2) s_.sweeper->stop();
+    if (view != Screen::bode) s_.sweeper->stop();
     s_.view.set(view);
-    if (view == 1)
+    if (view == Screen::multimeter)
         d_.sendMode();
     else
         s_.sendAll();
 }
 
 void Controls::refresh() {
-    const int view = s_.view() >= 0 && s_.view() <= 3 ? s_.view() : 0;
+    const int view = s_.view() >= 0 && s_.view() < Screen::count ? s_.view() : Screen::oscilloscope;
     // The spectrum is taken from the oscilloscope's acquisition, so its controls stay.
-    const bool scopeShown = view == 0 || view == 3;
+    const bool scopeShown = view == Screen::oscilloscope || view == Screen::spectrum;
     screen_->setCurrent(view);
     scope_->setVisible(scopeShown);
-    dmm_->setVisible(view == 1);
-    sweepSection_->setVisible(view == 2);
-    spectrumSection_->setVisible(view == 3);
+    dmm_->setVisible(view == Screen::multimeter);
+    sweepSection_->setVisible(view == Screen::bode);
+    spectrumSection_->setVisible(view == Screen::spectrum);
     runStop_->setEnabled(scopeShown);
     autoset_->setEnabled(scopeShown);
 

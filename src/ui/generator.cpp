@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 
+#include "protocol/commands.hpp"
 #include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/number_field.hpp"
@@ -51,7 +52,7 @@ double hundredths(double v) { return std::round(v * 100) / 100; }
 
 }  // namespace
 
-bool Generator::validFrequency(double hz) { return hz > 0 && hz <= 8e6; }
+bool Generator::validFrequency(double hz) { return hz > 0 && hz <= Commands::maxOutputHz; }
 
 Generator::Generator(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     auto* lay = new QVBoxLayout(this);

@@ -16,6 +16,7 @@
 #include <array>
 
 #include "analysis/units.hpp"
+#include "protocol/commands.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "ui/amp_test.hpp"
@@ -233,8 +234,7 @@ int ScopeControls::levelChannel() const {
 
 void ScopeControls::setShownLevel(double shown) {
     const double pin = s_.shownToPin(shown, levelChannel());
-    // The converter reads 0 V to the rail; 5.5 V leaves room for a rail a little above 5 V.
-    s_.trigLevel.set(std::max(std::min(pin, 5.5), 0.0));
+    s_.trigLevel.set(std::max(std::min(pin, Commands::maxTrigLevel), 0.0));
 }
 
 void ScopeControls::halfLevel() {

@@ -294,8 +294,7 @@ TEST(LiveScreenRefresh, SkipsRefreshesThatWouldPaintTheSamePixels) {
     f.pins = {0};
     f.n = 3;
     f.raw = {100, 200, 300};
-    s.history.push_back(f);
-    s.frame = f;
+    s.acquisition.accept(f);
     EXPECT_TRUE(waitFor([&] { return screen.redraws() > idle; }));
 
     // A setting glides: every refresh while it moves is drawn.

@@ -1,7 +1,6 @@
 #include "board.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -35,11 +34,6 @@ std::optional<T> parseNum(std::string_view s) {
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
     return v;
-}
-
-void put16(std::vector<std::uint8_t>& out, unsigned v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
 }
 
 }  // namespace
@@ -261,9 +255,9 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
     const int n = std::min(n_, 1600 / nch);
     const std::optional<Rate::Timer> tm = Rate::timer(rate_, nch);
     if (n <= 0 || !tm) return std::nullopt;
-    const double dt = tm->period();  // one sample, any channel
-    const double dtc = dt * nch;                                  // one channel's sample period
-    const int m = std::clamp(n * pre_ / 100, 0, n - 1);           // pre-trigger samples per channel
+    const double dt = tm->period();                      // one sample, any channel
+    const double dtc = dt * nch;                         // one channel's sample period
+    const int m = std::clamp(n * pre_ / 100, 0, n - 1);  // pre-trigger samples per channel
     const int c = std::min(trigCh_, nch - 1);
     const int trigPos = m * nch + c;
     const double window = std::max(0.1, 2.0 * n * dtc);  // how long auto waits for an edge
@@ -288,7 +282,7 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
         tTrig = t0 + (m + *found) * dtc + c * dt;
     } else if (trigMode_ == 'A') {
         tTrig = t0 + (m + steps) * dtc + c * dt;
-        flags |= 0x01;  // free-running
+        flags |= Frame::flagFreeRun;
     } else {
         searchFrom_ = t0 + steps * dtc;  // normal and single wait on; look again when that time has come
         return std::nullopt;
@@ -304,8 +298,8 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
         raw[i] = counts(v);
         clip = clip || raw[i] == 0 || raw[i] == 1023;
     }
-    if (clip) flags |= 0x04;
-    if (1.0 / dt > fastAdcAbove) flags |= 0x02;
+    if (clip) flags |= Frame::flagClip;
+    if (1.0 / dt > fastAdcAbove) flags |= Frame::flagFastAdc;
     Pending p;
     p.bytes = Frame::encode(seq_++, flags, pins_, 0, tm->tps, tm->ttop, trigPos, cfg_.vccMv, raw);
     p.at = tStart + static_cast<double>(raw.size()) * dt + static_cast<double>(p.bytes.size()) * byteSeconds;
@@ -326,52 +320,42 @@ std::vector<std::uint8_t> Board::dmmPacket(double t) {
             value = sum / 16;
             raw = counts(value);
             range = static_cast<std::uint8_t>(vPin_);
-            if (value > cfg_.vccMv / 1000.0) flags |= 0x01;
+            if (value > cfg_.vccMv / 1000.0) flags |= DmmReading::flagOver;
             break;
         }
         case 'R':
             if (cfg_.ohms < 0 || cfg_.ohms > 2e6)
-                flags |= 0x01;
+                flags |= DmmReading::flagOver;
             else
                 value = jitter(cfg_.ohms);
             range = cfg_.ohms < 1000 ? 0 : cfg_.ohms < 20000 ? 1 : 2;
             break;
         case 'D':
             if (cfg_.diodeV < 0)
-                flags |= 0x01;
+                flags |= DmmReading::flagOver;
             else
                 value = jitter(cfg_.diodeV);
             break;
         case 'C':
             if (cfg_.farads < 0 || cfg_.farads > 4e-3)
-                flags |= 0x01;
+                flags |= DmmReading::flagOver;
             else if (cfg_.farads < 90e-9)
-                flags |= 0x02;
+                flags |= DmmReading::flagUnder;
             else
                 value = jitter(cfg_.farads);
             range = cfg_.farads > 1e-5 ? 0 : 1;
             break;
         case 'F':
             if (cfg_.counterHz <= 0)
-                flags |= 0x02;
+                flags |= DmmReading::flagUnder;
             else
                 value = std::round(jitter(cfg_.counterHz));
             break;
         default:
             break;
     }
-    // Encoded here rather than with the tests' packet helper: the simulator is a tool of its own and
-    // is not built against the test fixtures.
-    std::vector<std::uint8_t> out{'T', 'V', 'D', 'M', static_cast<std::uint8_t>(mode_), range, flags, 0};
-    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-    put16(out, bits & 0xFFFF);
-    put16(out, bits >> 16);
-    put16(out, raw);
-    put16(out, static_cast<unsigned>(cfg_.vccMv));
-    const auto sum = fletcher16(std::span<const std::uint8_t>(out).subspan(4));
-    out.push_back(sum[0]);
-    out.push_back(sum[1]);
-    return out;
+    return DmmReading::encode(static_cast<std::uint8_t>(mode_), range, flags, static_cast<float>(value), raw,
+                              static_cast<std::uint16_t>(cfg_.vccMv));
 }
 
 void Board::plan(double now) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/link.hpp"
 #include "signal.hpp"
 
 namespace boardsim {
@@ -20,8 +21,8 @@ namespace boardsim {
 struct Dut {
     enum class Kind { lowpass, amp };
     Kind kind = Kind::lowpass;
-    double gain = 1;  // amp: voltage gain, negative for an inverting stage
-    double fc = 1000; // first-order roll-off, hertz
+    double gain = 1;   // amp: voltage gain, negative for an inverting stage
+    double fc = 1000;  // first-order roll-off, hertz
 
     /// The complex response at f (hertz); an amplifier's DC is its bias, not its gain.
     std::complex<double> at(double f) const;
@@ -30,8 +31,9 @@ struct Dut {
 };
 
 struct BoardConfig {
-    std::string version = "2.0";  // the banner is "ID Tavrel " + version, or "ID Tavrel" when empty
-    bool silent = false;          // answers nothing and streams nothing
+    // The banner is "ID Tavrel " + version, or "ID Tavrel" when empty.
+    std::string version = std::string(Link::firmwareVersion);
+    bool silent = false;  // answers nothing and streams nothing
     int vccMv = 4980;
     std::array<Signal, 16> signals = defaultSignals();
     double ohms = 4700;       // negative: open leads

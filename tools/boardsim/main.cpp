@@ -27,8 +27,9 @@ namespace {
 
 constexpr std::string_view usage = R"(Usage: boardsim --link PATH [options]
 
-Simulates the instrument board (a Mega running firmware 2.0) on a pseudo-terminal whose slave
-side is reachable as the symbolic link PATH (e.g. /dev/ttyACM7, or a file in a test folder).
+Simulates the instrument board (a Mega running the instrument firmware) on a pseudo-terminal
+whose slave side is reachable as the symbolic link PATH (e.g. /dev/ttyACM7, or a file in a test
+folder).
 It answers the hello "ID?" with its banner, obeys the command lines (MODE, CH, N, RATE, TRIG,
 RUN, STOP, GEN, SQ), streams "TV37" frames paced like the real sample rate, and "TVDM"
 readings in the multimeter modes.
@@ -36,7 +37,8 @@ readings in the multimeter modes.
 Options:
   --link PATH             where the device appears (required); an existing non-link is refused
   --log FILE              append every command line received to FILE (events start with "# ")
-  --version TEXT          firmware version in the banner (default 2.0; "" for a bare banner)
+  --version TEXT          firmware version in the banner (default: the one the program expects;
+                          "" for a bare banner)
   --silent                a device that never answers nor streams
   --banner-on-open SEC    also print the banner SEC seconds after the port is opened, like a
                           Mega that resets on open

@@ -177,7 +177,7 @@ int measureCost(double seconds, int view) {
         QCoreApplication::processEvents();
     }
     std::printf("%.0f s of the demo on screen %d, %lld frames accepted\n", seconds, view,
-                static_cast<long long>(s.scope.frame ? s.scope.frame->seq : 0));
+                static_cast<long long>(s.scope.acquisition.generation()));
     return 0;
 }
 
