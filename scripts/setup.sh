@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build ccache pkg-config python3
           qt6-base-dev libgl-dev libfmt-dev nlohmann-json3-dev
           libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev xvfb xauth fonts-dejavu-core fonts-symbola
+          clang clang-format libclang-rt-14-dev xvfb xauth fonts-dejavu-core fonts-symbola
           gcc-avr avr-libc simavr libsimavr-dev avrdude arduino-core-avr
           qt6-multimedia-dev libfftw3-dev desktop-file-utils appstream dpkg-dev file
           librsvg2-bin)

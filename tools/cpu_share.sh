@@ -72,7 +72,8 @@ trap cleanup EXIT
 # A virtual display of the program's own; -displayfd names a free display number.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$out/display" 2>/dev/null &
 pids+=($!)
-for _ in $(seq 50); do [ -s "$out/display" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$out/display" ] && break; sleep 0.1; done
+[ -s "$out/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$out/display")"
 unset QT_QPA_PLATFORM
 
@@ -107,7 +108,7 @@ run_case() {
         wait $app' _ "$avrboard" "${env[@]}" "$program" "${flags[@]}" >"$home/app.out" 2>&1 &
       local ns=$!
       pids+=($ns)
-      for _ in $(seq 50); do [ -s "$home/pids" ] && break; sleep 0.1; done
+      for _ in $(seq 300); do [ -s "$home/pids" ] && break; sleep 0.1; done
       local app sim
       read -r app sim <"$home/pids"
       pids+=($app $sim)

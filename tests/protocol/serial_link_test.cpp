@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fixtures/fake_ports.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "protocol/port_diagnosis.hpp"
 
 namespace fs = std::filesystem;
@@ -36,18 +37,6 @@ namespace {
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-link-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 /// A board on a pseudo-terminal whose slave is linked as `link`. It sees the program open and
 /// close the port (the master reports a hang-up while no one has the slave open), records every
