@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build ccache pkg-config python3
           clang clang-format libclang-rt-14-dev xvfb xauth fonts-dejavu-core fonts-symbola
           gcc-avr avr-libc simavr libsimavr-dev avrdude arduino-core-avr
           qt6-multimedia-dev libfftw3-dev desktop-file-utils appstream dpkg-dev file
-          librsvg2-bin)
+          librsvg2-bin python3-pyvisa python3-pyvisa-py)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

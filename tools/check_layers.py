@@ -16,10 +16,11 @@ ALLOWED = {
     "protocol": {"analysis"},
     "scope": {"protocol", "analysis"},
     "dmm": {"scope", "protocol", "analysis"},
+    "remote": {"dmm", "scope", "protocol", "analysis"},
     "ui": {"dmm", "scope", "protocol", "analysis"},
-    "app": {"ui", "dmm", "scope", "protocol", "analysis"},
+    "app": {"ui", "remote", "dmm", "scope", "protocol", "analysis"},
 }
-CORE = {"analysis", "protocol", "scope", "dmm"}
+CORE = {"analysis", "protocol", "scope", "dmm", "remote"}
 # The one folder that may include QtWidgets.
 WIDGETS_FOLDER = "ui"
 # QtWidgets' own headers, read from the installed module when there is one; these stand in for it

@@ -1,5 +1,8 @@
 #include "app/command_line.hpp"
 
+#include <charconv>
+
+#include "protocol/prefs.hpp"
 #include "protocol/serial_link.hpp"
 
 #ifndef TAVREL_VERSION
@@ -9,7 +12,7 @@
 namespace CommandLine {
 
 std::string help() {
-    return "Usage: tavrel [--demo] [--dmm] [--fa3] [--selftest]\n"
+    return "Usage: tavrel [--demo] [--dmm] [--fa3] [--remote[=PORT]] [--remote-bind ADDRESS] [--selftest]\n"
            "\n"
            "An Arduino Mega 2560 as a USB oscilloscope, signal generator and multimeter.\n"
            "Without flags it looks for the Mega on USB and says on screen why none connects.\n"
@@ -17,6 +20,11 @@ std::string help() {
            "  --demo      run on a built-in demo instrument; no board needed\n"
            "  --dmm       open on the multimeter screen\n"
            "  --fa3       start with the FA3 preamp preset and no automatic autoset\n"
+           "  --remote[=PORT]\n"
+           "              take SCPI commands from scripts on TCP port PORT (5025 when left out),\n"
+           "              from this computer only (127.0.0.1 and ::1); see docs/remote.md\n"
+           "  --remote-bind ADDRESS\n"
+           "              listen on ADDRESS instead: anyone who reaches it controls the instrument\n"
            "  --selftest  replay the protocol vectors without a window; the exit status is the\n"
            "              number of failures\n"
            "  --help      show this text\n"
@@ -29,8 +37,53 @@ std::string help() {
 }
 
 std::string version() {
-    return std::string("Tavrel ") + TAVREL_VERSION + "\nboard firmware " + std::string(SerialLink::firmwareVersion) +
+    return std::string("Tavrel ") + TAVREL_VERSION + "\nboard firmware " + std::string(Link::firmwareVersion) +
            " (flash it with firmware/upload)\n";
+}
+
+std::optional<Remote> remote(const std::vector<std::string>& args, const Prefs* prefs, std::string& error) {
+    std::optional<Remote> r;
+    const auto portOf = [&](std::string_view text) -> bool {
+        int port = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+            error = "tavrel: --remote takes a port from 1 to 65535, not \"" + std::string(text) + "\"\n";
+            return false;
+        }
+        if (!r) r = Remote{};
+        r->port = port;
+        return true;
+    };
+    // The preference turns the server on; the command line overrides it.
+    if (prefs) {
+        if (const auto p = prefs->number("remotePort"); p && *p >= 1 && *p <= 65535) r = Remote{static_cast<int>(*p), {}};
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--remote") {
+            if (!r) r = Remote{};
+        } else if (a.starts_with("--remote=")) {
+            if (!portOf(std::string_view(a).substr(9))) return std::nullopt;
+        } else if (a == "--remote-bind" || a.starts_with("--remote-bind=")) {
+            std::string address;
+            if (a == "--remote-bind") {
+                if (i + 1 >= args.size()) {
+                    error = "tavrel: --remote-bind needs an address\n";
+                    return std::nullopt;
+                }
+                address = args[++i];
+            } else {
+                address = a.substr(14);
+            }
+            if (address.empty()) {
+                error = "tavrel: --remote-bind needs an address\n";
+                return std::nullopt;
+            }
+            if (!r) r = Remote{};
+            r->bind = address;
+        }
+    }
+    return r;
 }
 
 }  // namespace CommandLine

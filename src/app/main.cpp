@@ -8,13 +8,17 @@
 
 #include "app/command_line.hpp"
 #include "app/qt_ports.hpp"
+#include "app/remote_server.hpp"
 #include "app/selftest.hpp"
 #include "dmm/dmm_state.hpp"
 #include "protocol/serial_link.hpp"
+#include "remote/remote_control.hpp"
 #include "scope/scope.hpp"
 #include "ui/application.hpp"
 #include "ui/click_sound.hpp"
+#include "ui/content_view.hpp"
 #include "ui/main_window.hpp"
+#include "ui/status_bar.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -56,6 +60,12 @@ int main(int argc, char** argv) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tavrel.Tavrel")));
 
     Ports ports = makeQtPorts(args);
+    std::string remoteError;
+    const auto remote = CommandLine::remote(args, ports.prefs.get(), remoteError);
+    if (!remoteError.empty()) {
+        std::fputs(remoteError.c_str(), stderr);
+        return 2;
+    }
     // Loaded now, before the first reading, so the first short sounds at once.
     ClickSound click;
     ports.tink = [&click] { return click.play(); };
@@ -71,6 +81,13 @@ int main(int argc, char** argv) {
             window.activateWindow();
         }
     };
+    RemoteControl control(scope, dmm, RemoteIdentity{"Tavrel", "Tavrel", TAVREL_VERSION});
+    RemoteServer server(control);
+    if (remote) {
+        QString error;
+        if (!startRemote(server, *remote, scope, *window.content()->statusBar(), error))
+            std::fputs((error + "\n").toLocal8Bit().constData(), stderr);
+    }
     window.show();
     return QGuiApplication::exec();
 }

@@ -15,6 +15,7 @@
 #include "scope/observable.hpp"
 #include "scope/pin_cal.hpp"
 #include "scope/ports.hpp"
+#include "scope/screen.hpp"
 #include "scope/setup.hpp"
 
 class Analyser;
@@ -22,12 +23,6 @@ class Anim;
 class Meter;
 class Readout;
 class Sweeper;
-
-/// The screens of the view switch, by the number `Scope::view` holds (and setups store).
-struct Screen {
-    enum Id : int { oscilloscope = 0, multimeter = 1, bode = 2, spectrum = 3 };
-    static constexpr int count = 4;
-};
 
 /// An sRGB colour with components 0..1.
 struct Rgb {

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "dmm/dmm_state.hpp"
+#include "dmm/screens.hpp"
 #include "scope/scope.hpp"
-#include "scope/sweep.hpp"
 #include "ui/dmm_controls.hpp"
 #include "ui/generator.hpp"
 #include "ui/model_watch.hpp"
@@ -97,15 +97,7 @@ Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(paren
     refresh();
 }
 
-void Controls::chooseView(int view) {
-    // A sweep needs the frames and the generator it set up; leaving its screen ends it.
-    if (view != Screen::bode) s_.sweeper->stop();
-    s_.view.set(view);
-    if (view == Screen::multimeter)
-        d_.sendMode();
-    else
-        s_.sendAll();
-}
+void Controls::chooseView(int view) { Screens::choose(s_, d_, view); }
 
 void Controls::refresh() {
     const int view = s_.view() >= 0 && s_.view() < Screen::count ? s_.view() : Screen::oscilloscope;
@@ -114,7 +106,7 @@ void Controls::refresh() {
     screen_->setCurrent(view);
     scope_->setVisible(scopeShown);
     dmm_->setVisible(view == Screen::multimeter);
-    sweepSection_->setVisible(view == Screen::bode);
+    sweepSection_->setVisible(view == Screen::response);
     spectrumSection_->setVisible(view == Screen::spectrum);
     runStop_->setEnabled(scopeShown);
     autoset_->setEnabled(scopeShown);

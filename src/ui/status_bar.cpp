@@ -64,6 +64,10 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     port_->setWordWrap(false);
     port_->setMinimumWidth(40);
     port_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    remote_ = new QLabel(this);
+    remote_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
+    remote_->setTextFormat(Qt::PlainText);
+    remote_->hide();
     acquisition_ = new QLabel(this);
     acquisition_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
     acquisition_->setTextFormat(Qt::PlainText);
@@ -83,6 +87,7 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     row->addWidget(dot_, 0, Qt::AlignVCenter);
     row->addWidget(port_, 1, Qt::AlignVCenter);
     row->addStretch(0);
+    row->addWidget(remote_, 0, Qt::AlignVCenter);
     row->addWidget(acquisition_, 0, Qt::AlignVCenter);
     row->addWidget(badge_, 0, Qt::AlignVCenter);
     row->addWidget(info, 0, Qt::AlignVCenter);
@@ -110,6 +115,15 @@ void StatusBar::refresh() {
     const QString style =
         QString("QLabel { color: white; background: %1; border-radius: 4px; padding: 2px 8px; }").arg(css(bg));
     if (badge_->styleSheet() != style) badge_->setStyleSheet(style);
+}
+
+void StatusBar::setRemote(const QString& text, bool exposed) {
+    remote_->setText(text);
+    remote_->setVisible(!text.isEmpty());
+    remote_->setStyleSheet("color: " + css(exposed ? Style::orange : Style::gray));
+    remote_->setToolTip(exposed ? QStringLiteral("Remote control is open to other machines: whoever reaches this "
+                                                 "address can drive the outputs.")
+                                : QStringLiteral("Remote control from this computer only"));
 }
 
 void StatusBar::refreshAcquisition() {

@@ -16,7 +16,12 @@ public:
     /// Rebuilds the acquisition text from the current frame (every 0.5 s).
     void refreshAcquisition();
 
+    /// Says where the remote-control server listens; `exposed` when other machines can reach it,
+    /// which is shown as a warning. An empty text hides it.
+    void setRemote(const QString& text, bool exposed);
+
     ElidedLabel* portLabel() const { return port_; }
+    QLabel* remoteLabel() const { return remote_; }
     QLabel* acquisitionLabel() const { return acquisition_; }
     QLabel* badgeLabel() const { return badge_; }
     QWidget* linkDot() const { return dot_; }
@@ -28,6 +33,7 @@ private:
     Scope& s_;
     ElidedLabel* port_;
     QLabel* acquisition_;
+    QLabel* remote_;
     QLabel* badge_;
     QWidget* dot_;
     bool linkUp_ = false;

@@ -95,7 +95,7 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutAWindow) {
     const std::vector<std::string> noDisplay{"QT_QPA_PLATFORM=bogus"};
     const Outcome help = run({"--help"}, noDisplay);
     EXPECT_EQ(help.status, 0);
-    for (const char* flag : {"--demo", "--dmm", "--fa3", "--selftest", "--help", "--version"})
+    for (const char* flag : {"--demo", "--dmm", "--fa3", "--remote", "--remote-bind", "--selftest", "--help", "--version"})
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     EXPECT_NE(help.out.find("Wiring: pins read 0\u20135 V."), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("Desktop/Tavrel Captures"), std::string::npos) << help.out;
@@ -125,4 +125,17 @@ TEST(CommandLine, ToolkitOptionsInTheArgumentsAreIgnoredItsEnvironmentIsNot) {
     const Outcome headless = run({"--demo"}, {}, 60s);
     EXPECT_FALSE(headless.aborted);
     EXPECT_EQ(headless.status, 1);
+}
+
+TEST(CommandLine, AMalformedRemoteOptionStopsTheProgramAtStart) {
+    if (!fs::exists(program)) GTEST_SKIP() << "the program is not built here (a build without the GUI)";
+    // A script that asked for the server and silently got none would fail later and far away.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--demo", "--remote=0"},
+                                                  {"--demo", "--remote=65536"},
+                                                  {"--demo", "--remote=50x"},
+                                                  {"--demo", "--remote-bind"},
+                                                  {"--demo", "--remote-bind="}}) {
+        const Outcome o = run(args, {"QT_QPA_PLATFORM=offscreen"}, 30s);
+        EXPECT_EQ(o.status, 2) << args[1];
+    }
 }
