@@ -52,7 +52,9 @@ TEST(BoxBlur, MatchesThePlainDefinitionPixelForPixel) {
     for (int y = 0; y < base.height(); ++y)
         for (int x = 0; x < base.width(); ++x) {
             // Bright, dark and saturated pixels side by side: sums reach every channel's limit.
-            const std::uint32_t v = rng() % 4 == 0 ? 0xFFFFFFFFu : rng() % 3 == 0 ? 0u : static_cast<std::uint32_t>(rng());
+            const std::uint32_t v = rng() % 4 == 0   ? 0xFFFFFFFFu
+                                    : rng() % 3 == 0 ? 0u
+                                                     : static_cast<std::uint32_t>(rng());
             reinterpret_cast<std::uint32_t*>(base.scanLine(y))[x] = v;
         }
     const std::array<QRect, 5> areas{base.rect(), QRect(3, 2, 11, 9), QRect(0, 5, 23, 1), QRect(7, 0, 1, 17),
