@@ -167,7 +167,7 @@ void DmmState::accept(const DmmReading& r) {
     // A reading whose letter is not the current function's is still in flight from the previous
     // function; it is dropped. AC volts come from scope frames and take no readings.
     const char letter = dmmFunction(mode()).letter;
-    if (letter == 0 || r.mode != static_cast<unsigned char>(letter)) return;
+    if (letter == 0 || r.mode != static_cast<char32_t>(static_cast<unsigned char>(letter))) return;
     switch (mode()) {
         case DmmMode::vdc:
             acceptVolts(r, over);
