@@ -13,15 +13,9 @@
 
 #include "dmm/dmm_state.hpp"
 #include "scope/scope.hpp"
+#include "resident.hpp"
 
 namespace {
-
-long residentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
 
 struct Rig {
     double now = 0;

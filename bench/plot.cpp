@@ -1,5 +1,6 @@
 // The live plot's redraw cost: one full frame (4 channels x 400 samples), the 6-frame persistence
-// trail and the glow, at the window's default screen size and at the export size.
+// trail and the glow, at the window's default screen size and at the export size; beside it the
+// spectrum screen's, for a frame already analysed and for a new one.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -9,9 +10,11 @@
 #include <memory>
 
 #include "protocol/frame.hpp"
+#include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
 #include "ui/scope_plot.hpp"
+#include "ui/spectrum_screen.hpp"
 
 namespace {
 
@@ -64,6 +67,71 @@ void BM_LiveRedraw(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LiveRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+/// The spectrum screen's record on two channels: 800 samples at 15 kS/s of a distorted 1 kHz sine
+/// with a count of noise.
+Frame spectrumFrame(std::uint16_t seq) {
+    Frame f;
+    f.seq = seq;
+    f.pins = {0, 1};
+    f.tps = 1;
+    f.ttop = 532;
+    f.n = 800;
+    f.trigPos = 800;
+    f.vcc = 4.95;
+    f.raw.resize(2 * 800);
+    for (int i = 0; i < 800; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const double ph = 2 * M_PI * 1000 * i / 15000.0 + seq * 0.37 + c;
+            const double noise = std::sin(i * 12.9898 + seq * 78.233 + c) * 0.9;
+            f.raw[static_cast<std::size_t>(i * 2 + c)] =
+                static_cast<std::uint16_t>(std::lround(512 + 300 * std::sin(ph) + 6 * std::sin(2 * ph) + noise));
+        }
+    return f;
+}
+
+struct SpectrumFixture {
+    std::unique_ptr<Scope> s;
+    std::uint16_t seq = 0;
+    SpectrumFixture() {
+        s = std::make_unique<Scope>(Ports{});
+        s->demo.init(true);  // drawn as with a board: not the waiting text
+        s->view.init(3);
+        s->analyser->averaging.init(4);
+        for (int k = 0; k < 8; ++k) next();
+    }
+    void next() {
+        s->history.push_back(spectrumFrame(++seq));
+        if (s->history.size() > Scope::historySize) s->history.erase(s->history.begin());
+        s->frame = s->history.back();
+    }
+};
+
+// The spectrum screen at the same size, 2 channels averaged over 4 spectra, with its analysis
+// already done for the frame shown: what a redraw for a setting costs.
+void BM_SpectrumRedraw(benchmark::State& state) {
+    SpectrumFixture fx;
+    QImage buffer(1360, 820, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&buffer);
+        SpectrumScreen::draw(*fx.s, p, QSizeF(1360, 820));
+    }
+}
+BENCHMARK(BM_SpectrumRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A new frame each time: its two spectra and figures, then the redraw, as each arriving record
+// costs.
+void BM_SpectrumNewFrame(benchmark::State& state) {
+    SpectrumFixture fx;
+    QImage buffer(1360, 820, QImage::Format_RGB32);
+    for (auto _ : state) {
+        fx.next();
+        fx.s->analyser->update();
+        QPainter p(&buffer);
+        SpectrumScreen::draw(*fx.s, p, QSizeF(1360, 820));
+    }
+}
+BENCHMARK(BM_SpectrumNewFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The 2600 x 1920 export picture (1300 x 960 points at scale 2), fresh caches each time.
 void BM_ExportRender(benchmark::State& state) {

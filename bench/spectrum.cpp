@@ -31,7 +31,7 @@ void spectrumWithFigures(benchmark::State& state) {
     const std::vector<double> v = capture(n, rate);
     for (auto _ : state) {
         const auto r = Spectrum::analyse(v, rate, window);
-        const auto fig = Spectrum::figures(*r, 2.5);
+        const auto fig = Spectrum::figures(v, *r, 2.5, 5.0 / 1024);
         benchmark::DoNotOptimize(fig);
     }
 }

@@ -35,7 +35,7 @@ else()
 endif()
 
 if(TARGET tavrel_fw)
-  install(FILES ${TAVREL_FW_HEX} DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/firmware)
+  install(FILES ${TAVREL_FW_HEX} ${TAVREL_FW_VERSION_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/firmware)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/firmware/upload DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrel/firmware)
 endif()
 

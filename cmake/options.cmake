@@ -12,6 +12,14 @@ if(TAVREL_SANITIZE)
   target_link_options(tavrel_sanitizers INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# The fuzzing build instruments our libraries too, so the readers the fuzz targets call are steered
+# by coverage; each fuzz target adds libFuzzer's own main when it links.
+if(TAVREL_FUZZ)
+  target_compile_options(tavrel_sanitizers INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tavrel_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
 add_library(tavrel_options INTERFACE)
 target_link_libraries(tavrel_options INTERFACE tavrel_warnings tavrel_sanitizers)
 

@@ -38,3 +38,17 @@ void tv_capture_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t n, ui
     c->trig = *trig;
     c->trig.armed = 0;
 }
+
+void tv_stream_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t size) {
+    c->buf = buf;
+    c->nch = nch;
+    c->total = size;
+    c->idx = 0;
+    c->tail = 0;
+    c->slot = 0;
+    c->phase = TV_CAP_STREAM;
+    c->drop_at = 0;
+    c->dropping = 0;
+    c->drop_pending = 0;
+    c->free_run = 0;
+}

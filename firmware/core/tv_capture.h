@@ -42,7 +42,7 @@ TV_HOT uint8_t tv_trig_step(tv_trig_t *t, uint16_t v) {
  * or count when it does not. */
 uint16_t tv_trig_find(tv_trig_t *t, const uint16_t *v, uint16_t count);
 
-enum { TV_CAP_FILL, TV_CAP_SEARCH, TV_CAP_POST, TV_CAP_DONE };
+enum { TV_CAP_FILL, TV_CAP_SEARCH, TV_CAP_POST, TV_CAP_DONE, TV_CAP_STREAM };
 
 /* Laid out for the converter's interrupt, which runs up to 30 000 times a second: every reading
  * but those of the trigger slot while searching costs a store and a countdown. */
@@ -60,6 +60,15 @@ typedef struct {
     uint8_t phase;
     uint8_t free_run; /* the capture ended without a trigger */
     tv_trig_t trig;
+    /* Streaming (phase TV_CAP_STREAM): buf is a ring of `total` readings that the interrupt fills
+     * at idx and the main loop empties from tail, in whole rounds of nch readings. A round that
+     * does not fit is dropped whole; from the first dropped round until the main loop has taken
+     * everything before it (tail reaches drop_at) every round is dropped, so the one break sits
+     * at drop_at and the main loop can mark the block after it. */
+    uint16_t tail;
+    uint16_t drop_at;
+    uint8_t dropping;     /* the round under way is being dropped */
+    uint8_t drop_pending; /* rounds were dropped at drop_at; the main loop has not taken it up */
 } tv_capture_t;
 
 /* Prepares a capture into buf (nch * n readings). The trigger sample lands at pre percent of the
@@ -76,8 +85,40 @@ TV_HOT uint8_t tv_capture_triggered(tv_capture_t *c, uint8_t free_run) {
     return c->phase == TV_CAP_DONE;
 }
 
+/* Prepares a stream into the ring buf of `size` readings. */
+void tv_stream_init(tv_capture_t *c, uint16_t *buf, uint8_t nch, uint16_t size);
+
+/* Readings waiting in a stream's ring, given a copy of idx taken with interrupts off. */
+static inline uint16_t tv_stream_used(const tv_capture_t *c, uint16_t idx) {
+    return idx >= c->tail ? (uint16_t)(idx - c->tail) : (uint16_t)(idx + c->total - c->tail);
+}
+
+TV_HOT void tv_stream_push(tv_capture_t *c, uint16_t v) {
+    uint8_t slot = c->slot;
+    if (slot == 0) {
+        /* One slot stays free, so idx == tail always means empty. */
+        uint8_t full = (uint16_t)(c->total - 1u - tv_stream_used(c, c->idx)) < c->nch;
+        if (full && !c->drop_pending) {
+            c->drop_pending = 1;
+            c->drop_at = c->idx;
+        }
+        c->dropping = c->drop_pending;
+    }
+    uint8_t next = (uint8_t)(slot + 1);
+    c->slot = next == c->nch ? 0 : next;
+    if (c->dropping) return;
+    uint16_t i = c->idx;
+    c->buf[i] = v;
+    if (++i == c->total) i = 0;
+    c->idx = i;
+}
+
 /* Takes the next reading (of slot c->slot); returns 1 when the block is complete. */
 TV_HOT uint8_t tv_capture_push(tv_capture_t *c, uint16_t v) {
+    if (c->phase == TV_CAP_STREAM) {
+        tv_stream_push(c, v);
+        return 0;
+    }
     /* A conversion the timer started before it was stopped may still report: it must not move
      * the finished block. */
     if (c->phase == TV_CAP_DONE) return 1;

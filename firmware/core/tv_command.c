@@ -1,5 +1,7 @@
 #include "tv_command.h"
 
+#include "tv_board.h"
+
 #include <string.h>
 
 void tv_line_reset(tv_line_t *line) {
@@ -109,7 +111,7 @@ static uint8_t parse_mode(cursor_t *c, tv_cmd_t *out) {
         uint32_t pin;
         if (!take_char(c, ' ') || !take_uint(c, 2, &pin) || pin > 15) return TV_CMD_NONE;
         out->u.mode.pin = (uint8_t)pin;
-    } else if (letter != 'S' && letter != 'R' && letter != 'D' && letter != 'C' && letter != 'F') {
+    } else if (letter != 'S' && letter != 'L' && letter != 'R' && letter != 'D' && letter != 'C' && letter != 'F') {
         return TV_CMD_NONE;
     }
     return at_end(c) ? TV_CMD_MODE : TV_CMD_NONE;
@@ -147,14 +149,26 @@ static uint8_t parse_trig(cursor_t *c, tv_cmd_t *out) {
     return TV_CMD_TRIG;
 }
 
+/* A frequency as the program writes it; a well-formed negative one is read as 0, which no output
+ * can make: the line switches its output off rather than being dropped. */
+static uint8_t take_freq(cursor_t *c, uint32_t *centi) {
+    uint8_t negative = take_char(c, '-');
+    if (!take_fixed(c, 2, centi)) return 0;
+    if (negative) *centi = 0;
+    return 1;
+}
+
+/* A well-formed line whose values the output cannot make switches it off: the pin must never go on
+ * with its old signal while the program shows the new one. Malformed lines are dropped whole. */
 static uint8_t parse_gen(cursor_t *c, tv_cmd_t *out) {
     if (strcmp(c->p, "0") == 0) return TV_CMD_GEN_OFF;
     uint32_t freq, amp, offset;
-    if (!take_fixed(c, 2, &freq) || freq == 0 || freq > TV_GEN_FREQ_MAX_CENTI || !take_char(c, ' ')) return TV_CMD_NONE;
-    if (!take_fixed(c, 3, &amp) || amp > 1000 || !take_char(c, ' ')) return TV_CMD_NONE;
+    if (!take_freq(c, &freq) || !take_char(c, ' ')) return TV_CMD_NONE;
+    if (!take_fixed(c, 3, &amp) || !take_char(c, ' ')) return TV_CMD_NONE;
     char shape = *c->p++;
     if ((shape != 'S' && shape != 'T' && shape != 'W') || !take_char(c, ' ')) return TV_CMD_NONE;
-    if (!take_fixed(c, 3, &offset) || offset > 1000 || !at_end(c)) return TV_CMD_NONE;
+    if (!take_fixed(c, 3, &offset) || !at_end(c)) return TV_CMD_NONE;
+    if (!tv_gen_possible(freq, amp, offset)) return TV_CMD_GEN_OFF;
     out->u.gen.freq_centi = freq;
     out->u.gen.amp_milli = (uint16_t)amp;
     out->u.gen.shape = shape;
@@ -165,11 +179,25 @@ static uint8_t parse_gen(cursor_t *c, tv_cmd_t *out) {
 static uint8_t parse_sq(cursor_t *c, tv_cmd_t *out) {
     if (strcmp(c->p, "0") == 0) return TV_CMD_SQ_OFF;
     uint32_t freq, duty;
-    if (!take_fixed(c, 2, &freq) || freq == 0 || freq > TV_SQ_FREQ_MAX_CENTI || !take_char(c, ' ')) return TV_CMD_NONE;
-    if (!take_fixed(c, 3, &duty) || duty > 1000 || !at_end(c)) return TV_CMD_NONE;
+    if (!take_freq(c, &freq) || !take_char(c, ' ')) return TV_CMD_NONE;
+    if (!take_fixed(c, 3, &duty) || !at_end(c)) return TV_CMD_NONE;
+    if (!tv_sq_possible(freq, duty)) return TV_CMD_SQ_OFF;
     out->u.sq.freq_centi = freq;
     out->u.sq.duty_milli = (uint16_t)duty;
     return TV_CMD_SQ;
+}
+
+uint8_t tv_gen_possible(uint32_t freq_centi, uint32_t amp_milli, uint32_t offset_milli) {
+    return freq_centi >= 1 && freq_centi <= TV_GEN_FREQ_MAX_CENTI && amp_milli <= 1000 && offset_milli <= 1000;
+}
+
+uint8_t tv_sq_possible(uint32_t freq_centi, uint32_t duty_milli) {
+    if (freq_centi == 0 || freq_centi > TV_SQ_FREQ_MAX_CENTI || duty_milli > 1000) return 0;
+    /* The slowest period: 65536 counts of the /1024 prescaler, each count a half period when the
+     * timer toggles the pin (50 %), a whole one in PWM. A constant level (0 or 100 %) has none. */
+    if (duty_milli == 0 || duty_milli == 1000) return 1;
+    uint64_t slowest = 65536ull * 1024ull * (duty_milli == 500 ? 2u : 1u);
+    return (uint64_t)freq_centi * slowest >= TV_CLOCK_CENTI;
 }
 
 uint8_t tv_cmd_parse(const char *line, tv_cmd_t *out) {
@@ -202,6 +230,11 @@ uint8_t tv_cmd_parse(const char *line, tv_cmd_t *out) {
         kind = parse_gen(&c, out);
     } else if (take_word(&c, "SQ ")) {
         kind = parse_sq(&c, out);
+    } else if (take_word(&c, "VBG ")) {
+        if (take_uint(&c, 4, &v) && v >= TV_VBG_MIN_MV && v <= TV_VBG_MAX_MV && at_end(&c)) {
+            out->u.vbg_mv = (uint16_t)v;
+            kind = TV_CMD_VBG;
+        }
     }
     out->kind = kind;
     return kind;

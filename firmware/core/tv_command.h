@@ -1,6 +1,7 @@
 /* Command lines from the program: assembled from bytes in any pieces, then parsed into a record.
  * A line that is too long, unknown, malformed or out of range yields TV_CMD_NONE and is to be
- * dropped whole; parsing never changes any state but the assembler's own. */
+ * dropped whole -- except a well-formed GEN or SQ line asking for what its output cannot make,
+ * which switches that output off; parsing never changes any state but the assembler's own. */
 #ifndef TV_COMMAND_H
 #define TV_COMMAND_H
 
@@ -38,14 +39,15 @@ enum {
     TV_CMD_GEN,
     TV_CMD_GEN_OFF,
     TV_CMD_SQ,
-    TV_CMD_SQ_OFF
+    TV_CMD_SQ_OFF,
+    TV_CMD_VBG
 };
 
 typedef struct {
     uint8_t kind;
     union {
         struct {
-            char letter; /* S V R D C F */
+            char letter; /* S L V R D C F */
             uint8_t pin; /* for V */
         } mode;
         struct {
@@ -72,6 +74,7 @@ typedef struct {
             uint32_t freq_centi;
             uint16_t duty_milli;
         } sq;
+        uint16_t vbg_mv; /* this board's bandgap, TV_VBG_MIN_MV ... TV_VBG_MAX_MV */
     } u;
 } tv_cmd_t;
 
@@ -80,6 +83,16 @@ typedef struct {
 #define TV_RATE_MAX_MILLI 30000000ul
 #define TV_GEN_FREQ_MAX_CENTI 1500000ul  /* 15 kHz: under half the 31.37 kHz PWM rate */
 #define TV_SQ_FREQ_MAX_CENTI 800000000ul /* 8 MHz: the timer toggling at every clock */
+
+/* 16 MHz in hundredths of a hertz. */
+#define TV_CLOCK_CENTI 1600000000ull
+
+/* Whether the outputs can make what a line asks for (frequencies in hundredths of a hertz,
+ * amplitude, offset and duty in thousandths). The generator: 0.01 Hz to 15 kHz, amplitude and
+ * offset up to the whole 5 V. The square wave: up to 8 MHz, and down to the timer's slowest
+ * period, 0.12 Hz at 50 % duty (the pin toggles) and 0.24 Hz at any other (PWM). */
+uint8_t tv_gen_possible(uint32_t freq_centi, uint32_t amp_milli, uint32_t offset_milli);
+uint8_t tv_sq_possible(uint32_t freq_centi, uint32_t duty_milli);
 
 /* Parses one line (without its line end); returns the kind, TV_CMD_NONE when it is to be dropped. */
 uint8_t tv_cmd_parse(const char *line, tv_cmd_t *out);

@@ -1,5 +1,7 @@
 #include "tv_dds.h"
 
+#include "tv_command.h"
+
 /* One period each, 0 ... 255: the sine rounded from 127.5 + 127.5 sin(2 pi i / 256), the triangle
  * rising from 0 to 255 at the middle and back, the saw rising by one count per entry. */
 /* clang-format off: sixteen to a row */
@@ -70,6 +72,10 @@ void tv_gen_plan(tv_gen_t *g, char shape, uint32_t freq_centi, uint16_t amp_mill
     /* step = f / (16 MHz / 510) * 2^32, rounded. */
     uint64_t num = ((uint64_t)freq_centi * PWM_PERIOD) << 32;
     g->step = (uint32_t)((num + PWM_RATE_CENTI_DEN / 2) / PWM_RATE_CENTI_DEN);
+    tv_gen_levels(g, amp_milli, offset_milli, vcc_mv);
+}
+
+void tv_gen_levels(tv_gen_t *g, uint16_t amp_milli, uint16_t offset_milli, uint16_t vcc_mv) {
     if (vcc_mv < 1000) vcc_mv = 5000; /* no sane rail yet: take the nominal one */
     /* Thousandths of 5 V to PWM counts of the rail: x * 5000 / vcc * 255 / 1000, rounded. */
     uint32_t centre = ((uint32_t)offset_milli * 1275u + vcc_mv / 2) / vcc_mv;
@@ -81,7 +87,6 @@ void tv_gen_plan(tv_gen_t *g, char shape, uint32_t freq_centi, uint16_t amp_mill
     g->gain = (uint16_t)(span + 1);
 }
 
-#define SQ_CLOCK_CENTI 1600000000ull
 
 uint8_t tv_square_plan(tv_square_t *s, uint32_t freq_centi, uint16_t duty_milli) {
     static const uint16_t prescalers[5] = {1, 8, 64, 256, 1024};
@@ -101,13 +106,13 @@ uint8_t tv_square_plan(tv_square_t *s, uint32_t freq_centi, uint16_t duty_milli)
     for (uint8_t i = 0; i < 5; i++) {
         uint64_t unit = (uint64_t)prescalers[i] * ticks_per_unit; /* clocks per timer count */
         uint64_t den = (uint64_t)freq_centi * unit;
-        uint64_t counts = (SQ_CLOCK_CENTI + den / 2) / den;
+        uint64_t counts = (TV_CLOCK_CENTI + den / 2) / den;
         uint64_t lo = toggle ? 1 : 2; /* PWM needs top >= 1 to have both levels */
         if (counts < lo) counts = lo;
         if (counts > 65536ull) counts = 65536ull;
         /* Period error in clocks, scaled by the frequency so both sides stay integers. */
         uint64_t period = counts * unit * freq_centi;
-        uint64_t err = period > SQ_CLOCK_CENTI ? period - SQ_CLOCK_CENTI : SQ_CLOCK_CENTI - period;
+        uint64_t err = period > TV_CLOCK_CENTI ? period - TV_CLOCK_CENTI : TV_CLOCK_CENTI - period;
         if (err < best_err) { /* ties keep the smaller prescaler: the finer duty */
             best_err = err;
             s->cs = (uint8_t)(i + 1);
@@ -115,7 +120,7 @@ uint8_t tv_square_plan(tv_square_t *s, uint32_t freq_centi, uint16_t duty_milli)
         }
     }
     /* Nearest is not near when the best period is off by half or more. */
-    if (best_err * 2 >= SQ_CLOCK_CENTI) return 0;
+    if (best_err * 2 >= TV_CLOCK_CENTI) return 0;
     s->kind = toggle ? TV_SQ_TOGGLE : TV_SQ_PWM;
     if (!toggle) {
         uint32_t period = (uint32_t)s->top + 1;

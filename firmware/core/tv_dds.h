@@ -31,6 +31,9 @@ typedef struct {
 void tv_gen_plan(tv_gen_t *g, char shape, uint32_t freq_centi, uint16_t amp_milli, uint16_t offset_milli,
                  uint16_t vcc_mv);
 
+/* Only the levels (low and gain) of a plan, for a new rail. */
+void tv_gen_levels(tv_gen_t *g, uint16_t amp_milli, uint16_t offset_milli, uint16_t vcc_mv);
+
 /* The PWM count for a phase. */
 static inline uint8_t tv_gen_sample(const tv_gen_t *g, uint32_t phase) {
     uint8_t t = tv_flash_byte(g->table + (uint8_t)(phase >> 24));

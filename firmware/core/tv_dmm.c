@@ -12,10 +12,10 @@ float tv_dmm_fraction(uint32_t sum, uint16_t count) {
 float tv_dmm_volts(float fraction, uint16_t vcc_mv) { return fraction * (float)vcc_mv / 1000.0f; }
 
 float tv_dmm_ohms(float fraction, uint8_t range) {
-    /* Node = rail * R / (Rref + R), so R = Rref * node / (rail - node). The top step (1023)
+    /* Node = rail * R / (Rdrive + R), so R = Rdrive * node / (rail - node). The top step (1023)
      * covers the rail itself: from there on nothing can be told apart. */
     if (fraction >= 1023.5f / 1024.0f) return -1.0f;
-    return ref_ohms(range) * fraction / (1.0f - fraction);
+    return TV_DRIVE_OHMS(ref_ohms(range)) * fraction / (1.0f - fraction);
 }
 
 uint8_t tv_dmm_ohm_range(uint8_t range, float ohms) {
@@ -39,7 +39,7 @@ uint8_t tv_dmm_ohm_range(uint8_t range, float ohms) {
 float tv_dmm_diode(float fraction, uint16_t vcc_mv, float *amps) {
     float node = fraction * (float)vcc_mv / 1000.0f;
     float rail = (float)vcc_mv / 1000.0f;
-    float i = (rail - node) / TV_REF1_OHMS;
+    float i = (rail - node) / TV_DRIVE_OHMS(TV_REF1_OHMS);
     if (i < 0) i = 0;
     *amps = i;
     return node - i * TV_TIP_OHMS;
@@ -55,7 +55,7 @@ float tv_dmm_farads(float seconds, float from, float to, float ohms) {
 
 static float tip_share(uint8_t range) {
     /* The rail's share of the node when the capacitor sits at 0: tip / (reference + tip). */
-    return TV_TIP_OHMS / (ref_ohms(range) + TV_TIP_OHMS);
+    return TV_TIP_OHMS / (TV_DRIVE_OHMS(ref_ohms(range)) + TV_TIP_OHMS);
 }
 
 float tv_dmm_cap_level(float node, uint8_t range) {

@@ -16,6 +16,13 @@ extern "C" {
 #define TV_REF1_OHMS 2000.0f
 #define TV_REF2_OHMS 10000.0f
 #define TV_TIP_OHMS 1000.0f
+/* An output pin's own resistance at 5 V (the datasheet's V_OH and V_OL curves give about 25 ohm
+ * at the few milliamps the references draw), in series with whichever reference drives. Its
+ * spread from chip to chip and with temperature only silicon can tell; as a fixed value it takes
+ * 1.2 % off the error through 2 kohm, 10 % of it through 220 ohm. */
+#define TV_PIN_OHMS 25.0f
+/* A reference as it drives the node: the resistor and the pin behind it. */
+#define TV_DRIVE_OHMS(ref) ((ref) + TV_PIN_OHMS)
 
 /* The node's level as a fraction of the rail, from `count` conversions summing to `sum`. */
 float tv_dmm_fraction(uint32_t sum, uint16_t count);
@@ -39,7 +46,7 @@ uint8_t tv_dmm_ohm_range(uint8_t range, float ohms);
  * drop; *amps gets the current. */
 float tv_dmm_diode(float fraction, uint16_t vcc_mv, float *amps);
 
-/* Capacitance charged through `ohms` (reference plus tip): from the capacitor's start and end
+/* Capacitance charged through `ohms` (driving pin, reference and tip): from the capacitor's start and end
  * levels as fractions of the rail and the time between them. */
 float tv_dmm_farads(float seconds, float from, float to, float ohms);
 

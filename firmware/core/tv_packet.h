@@ -16,6 +16,11 @@ extern "C" {
 #define TV_FLAG_FAST_ADC 0x02
 #define TV_FLAG_CLIP 0x04
 #define TV_FLAG_STATUS 0x08
+/* Streaming ("MODE L"): a block of the continuous capture; its first reading follows the last
+ * frame's by one sample period; readings were dropped before it. */
+#define TV_FLAG_STREAM 0x10
+#define TV_FLAG_CONTINUES 0x20
+#define TV_FLAG_DROPPED 0x40
 
 typedef struct {
     uint8_t sum1;

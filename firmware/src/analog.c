@@ -3,6 +3,7 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 
+#include "../core/tv_board.h"
 #include "clock.h"
 
 #define ADMUX_AVCC _BV(REFS0)
@@ -10,13 +11,21 @@
 #define BANDGAP_MUX 0x1E
 
 uint16_t rail_mv = 5000;
+static uint16_t rail_vbg_mv = TV_VBG_DEFAULT_MV;
+static uint16_t rail_last_sum; /* of the last measurement, so a new bandgap applies at once */
 
 static tv_capture_t *volatile cap;
 static volatile uint8_t mux_slot; /* slot whose channel ADMUX holds */
 static volatile uint8_t cap_done;
-static volatile uint8_t took_first; /* a conversion of this capture has ended: its result waits */
+/* Timer interrupts still to come before a result is the capture's: one while the first
+ * conversion runs, and one more when that first conversion is thrown away (below). */
+static volatile uint8_t lead;
 static uint8_t slot_admux[4];
 static uint8_t slot_adcsrb[4];
+static uint8_t slot_count;
+/* The converter sampled something else since the last capture: the bandgap, or a single
+ * conversion of the multimeter. */
+static uint8_t converter_elsewhere = 1;
 
 static void select_pin(uint8_t pin, uint8_t adcsrb_extra) {
     ADMUX = (uint8_t)(ADMUX_AVCC | (pin & 7));
@@ -45,13 +54,26 @@ static void timer1_stop(void) {
 void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, uint16_t ttop, uint16_t trigger,
                           uint8_t adps) {
     timer1_stop();
+    /* The sample-and-hold capacitor keeps the charge of whatever it sampled last: after the
+     * bandgap, a multimeter conversion or another set of channels, the first conversion starts
+     * from that charge and, through a source of some kilohms, does not reach its input within
+     * the sampling time at the fast converter clock (the datasheet's 14 pF behind up to 100 kohm
+     * of its own). That conversion is taken and thrown away, at the cost of one sample period.
+     * Inside a capture every sample follows a channel change too; nothing but a low source
+     * impedance helps there (the README's note on sources). */
+    uint8_t same = !converter_elsewhere && slot_count == c->nch;
     for (uint8_t i = 0; i < c->nch; i++) {
-        slot_admux[i] = (uint8_t)(ADMUX_AVCC | (pins[i] & 7));
-        slot_adcsrb[i] = (uint8_t)(ADTS_TIMER1_COMPB | (pins[i] & 8 ? _BV(MUX5) : 0));
+        uint8_t admux = (uint8_t)(ADMUX_AVCC | (pins[i] & 7));
+        uint8_t adcsrb = (uint8_t)(ADTS_TIMER1_COMPB | (pins[i] & 8 ? _BV(MUX5) : 0));
+        if (admux != slot_admux[i] || adcsrb != slot_adcsrb[i]) same = 0;
+        slot_admux[i] = admux;
+        slot_adcsrb[i] = adcsrb;
     }
+    slot_count = c->nch;
+    converter_elsewhere = 0;
     cap = c;
     cap_done = 0;
-    took_first = 0;
+    lead = same ? 1 : 2;
     /* A conversion the last capture's timer started may still be running: let it end, or its
      * result would be taken for this capture's first. */
     ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
@@ -85,19 +107,41 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
 ISR(TIMER1_COMPA_vect) {
     uint16_t v = ADC;
     tv_capture_t *c = cap;
+    uint8_t l = lead;
+    /* Throwing the first conversion away: the one after it samples slot 0 again. */
+    if (l == 2) {
+        lead = 1;
+        return;
+    }
     uint8_t s = (uint8_t)(mux_slot + 1);
     if (s >= c->nch) s = 0;
     mux_slot = s;
     ADMUX = slot_admux[s];
     ADCSRB = slot_adcsrb[s];
-    if (!took_first) {
-        took_first = 1; /* the first conversion is still running */
+    if (l) {
+        lead = 0; /* the first conversion kept is still running */
         return;
     }
-    if (tv_capture_push(c, v)) {
+    /* The reading is safe and the channel moved on: the rest (the trigger search) may wait for
+     * received bytes. The chip's receiver holds two, so a received byte must be taken within
+     * about 320 cycles; behind this whole handler and the generator's it waited up to 490. Only
+     * the receiver (and the generator, always first) may come in: with the transmitter's
+     * interrupt as well, the line at full rate both ways left this rest too little time to end
+     * before the next sample's channel was due. This handler masks itself meanwhile so it cannot
+     * run twice at once. */
+    uint8_t ucsrb = UCSR0B;
+    UCSR0B = (uint8_t)(ucsrb & ~_BV(UDRIE0));
+    TIMSK1 = _BV(OCIE1B);
+    sei();
+    uint8_t done = tv_capture_push(c, v);
+    cli();
+    UCSR0B = ucsrb;
+    if (done) {
         timer1_stop();
         ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
         cap_done = 1;
+    } else {
+        TIMSK1 = _BV(OCIE1B) | _BV(OCIE1A);
     }
 }
 
@@ -112,6 +156,7 @@ void analog_capture_stop(void) {
 }
 
 void analog_convert(uint8_t pin, uint8_t adps) {
+    converter_elsewhere = 1;
     select_pin(pin, 0);
     ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADSC) | _BV(ADIF) | adps);
 }
@@ -129,6 +174,7 @@ static uint16_t rail_sum;
 static uint32_t rail_since;
 
 void rail_begin(void) {
+    converter_elsewhere = 1;
     ADMUX = (uint8_t)(ADMUX_AVCC | (BANDGAP_MUX & 0x1F));
     ADCSRB = 0;
     ADCSRA = _BV(ADEN) | _BV(ADIF) | 7;
@@ -155,13 +201,19 @@ uint8_t rail_poll(void) {
                 return 0;
             }
             rail_state = RAIL_IDLE;
-            /* vcc = 1.1 V * 1024 / reading; the sum holds four readings. */
             if (rail_sum) {
-                uint32_t mv = (1100ul * 1024ul * 4ul + rail_sum / 2) / rail_sum;
-                rail_mv = (uint16_t)(mv > 65535ul ? 65535ul : mv);
+                rail_last_sum = rail_sum;
+                rail_mv = tv_rail_mv(rail_vbg_mv, rail_sum, 4);
             }
             return 1;
         default:
             return 1; /* nothing under way: the last value stands */
     }
 }
+
+void rail_use_bandgap(uint16_t mv) {
+    rail_vbg_mv = mv;
+    if (rail_last_sum) rail_mv = tv_rail_mv(mv, rail_last_sum, 4);
+}
+
+uint16_t rail_bandgap(void) { return rail_vbg_mv; }

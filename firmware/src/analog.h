@@ -31,5 +31,8 @@ void rail_begin(void);
 uint8_t rail_poll(void);
 uint8_t rail_busy(void);
 extern uint16_t rail_mv;
+/* The bandgap the rail is worked out from; the last measurement is worked out again with it. */
+void rail_use_bandgap(uint16_t mv);
+uint16_t rail_bandgap(void);
 
 #endif

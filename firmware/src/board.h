@@ -4,9 +4,6 @@
 
 #include <avr/io.h>
 
-/* TV_FIRMWARE_VERSION comes from the build, which also tells the program what to expect. */
-#define BANNER "ID Tavrel " TV_FIRMWARE_VERSION "\r\n"
-
 /* D10 = PB4 = OC2A: the generator's PWM. */
 #define GEN_DDR DDRB
 #define GEN_PORT PORTB

@@ -248,7 +248,7 @@ static void cap_poll(uint32_t now) {
                 float ticks = (float)(c_prev_t - c_t0) + part * (float)(at - c_prev_t);
                 c_prev_t = at;
                 float farads =
-                    tv_dmm_farads(ticks / (float)TICKS_PER_S, c_from, C_TRY_LEVEL, TV_REF2_OHMS + TV_TIP_OHMS);
+                    tv_dmm_farads(ticks / (float)TICKS_PER_S, c_from, C_TRY_LEVEL, TV_DRIVE_OHMS(TV_REF2_OHMS) + TV_TIP_OHMS);
                 cap_report(0, farads);
                 phase = C_REST;
                 float_refs();
@@ -289,7 +289,7 @@ static void cap_poll(uint32_t now) {
         case C_FAST_READ: {
             if (!analog_ready()) return;
             float level = tv_dmm_fraction(analog_result(), 1);
-            float ohms = TV_REF0_OHMS + TV_TIP_OHMS;
+            float ohms = TV_DRIVE_OHMS(TV_REF0_OHMS) + TV_TIP_OHMS;
             if (level >= C_FAST_LEVEL) {
                 float span = level - c_prev;
                 float part = span > 0 ? (C_FAST_LEVEL - c_prev) / span : 1.0f;
@@ -376,8 +376,15 @@ static void counter_start(uint32_t now) {
     /* Normal mode, clocked by rising edges on T5. */
     TCCR5B = _BV(CS52) | _BV(CS51) | _BV(CS50);
     f_every = 0;
-    /* 64 edges a stamp: at the counter's 6 MHz limit still a fair load for the first second. */
-    counter_gate(now, 64);
+    /* The first gate does not know the frequency yet, so its edges per stamp must suit the
+     * fastest the input takes: T5 is synchronised to the clock and counts up to f_clk / 2.5 =
+     * 6.4 MHz. Each stamp moves the compare on by that many edges; a stamp held off by other
+     * interrupts for longer than they take to arrive finds the count past the compare, and the
+     * next match only a whole turn (65536 edges) later. With 64 (10 us, 160 cycles at 6.4 MHz)
+     * the receive and transmit handlers together could do that above ~5.7 MHz; 512 leave
+     * 1280 cycles, three times the worst of them in a row. A slower signal is read again with
+     * fewer edges a stamp after the first gate. */
+    counter_gate(now, 512);
     TIMSK5 = _BV(OCIE5A);
     rail_begin();
 }

@@ -17,7 +17,10 @@ const uint8_t *dds_table __attribute__((used));
 uint8_t dds_low __attribute__((used));
 uint8_t dds_span __attribute__((used)); /* gain - 1 */
 
+static uint8_t gen_running;
+
 static void gen_off(void) {
+    gen_running = 0;
     TIMSK2 = 0;
     TCCR2B = 0;
     TCCR2A = 0; /* OC2A disconnected: the port drives the pin */
@@ -108,8 +111,14 @@ static void gen_use(const tv_gen_t *g) {
     }
 }
 
+/* The generator's levels as asked, so they can be worked out again against a new rail. */
+static uint16_t gen_amp_milli, gen_offset_milli;
+
 static void gen_on(const tv_cmd_t *cmd) {
     tv_gen_t g;
+    gen_amp_milli = cmd->u.gen.amp_milli;
+    gen_offset_milli = cmd->u.gen.offset_milli;
+    gen_running = 1;
     tv_gen_plan(&g, cmd->u.gen.shape, cmd->u.gen.freq_centi, cmd->u.gen.amp_milli, cmd->u.gen.offset_milli, rail_mv);
     gen_use(&g);
     if (TCCR2B == 0) {
@@ -126,7 +135,10 @@ static void gen_on(const tv_cmd_t *cmd) {
 
 static void square_on(const tv_cmd_t *cmd) {
     tv_square_t s;
-    if (!tv_square_plan(&s, cmd->u.sq.freq_centi, cmd->u.sq.duty_milli)) return;
+    if (!tv_square_plan(&s, cmd->u.sq.freq_centi, cmd->u.sq.duty_milli)) {
+        square_off(0); /* never the old wave under a new setting */
+        return;
+    }
     if (s.kind == TV_SQ_LOW || s.kind == TV_SQ_HIGH) {
         square_off(s.kind == TV_SQ_HIGH);
         return;
@@ -167,4 +179,11 @@ void outputs_apply(const tv_cmd_t *cmd) {
         default:
             break;
     }
+}
+
+void outputs_rail_changed(void) {
+    if (!gen_running) return;
+    tv_gen_t g = gen;
+    tv_gen_levels(&g, gen_amp_milli, gen_offset_milli, rail_mv);
+    gen_use(&g);
 }

@@ -1,9 +1,12 @@
 #include "scope.h"
 
+#include <avr/interrupt.h>
+
 #include "../core/tv_capture.h"
 #include "../core/tv_packet.h"
 #include "../core/tv_rate.h"
 #include "analog.h"
+#include "clock.h"
 #include "usart.h"
 
 /* RAM: the ATmega2560 has 8 KB. Two blocks of 1600 readings (6400 bytes) let the next capture
@@ -55,14 +58,24 @@ static uint16_t seq;
 static uint32_t last_frame_ms;
 static uint32_t rail_ms;
 static uint8_t rail_fresh; /* a rail measurement is under way for the scope */
+static uint32_t capture_ms; /* when the capture under way started */
+static uint32_t search_ms;  /* when it began to wait for its trigger, once `searching` */
+static uint8_t searching;
 
 #define STATUS_EVERY_MS 400
 #define RAIL_EVERY_MS 250
+/* Waiting for a trigger, the rail is measured again once the wait has lasted this long and at
+ * least as long as the pre-trigger part took to fill: the status frames meanwhile carry a rail
+ * at most about a second old, and at the slow timebases the capture still spends most of its
+ * time ready to trigger rather than refilling. */
+#define RAIL_WAIT_MS 1000
 
 void scope_init(void) {
     rail_begin();
     rail_fresh = 1;
 }
+
+static void stream_stop(void);
 
 static void abandon(void) {
     if (capturing >= 0) {
@@ -101,10 +114,12 @@ void scope_apply(const tv_cmd_t *cmd) {
     }
     plan.valid = 0;
     abandon();
+    stream_stop();
 }
 
 void scope_run(uint8_t on) {
     abandon();
+    stream_stop();
     running = on;
     single_done = 0;
 }
@@ -118,13 +133,14 @@ static void make_plan(void) {
     tv_rate_timer(total, &plan.tps, &plan.ttop);
     plan.adps = tv_adc_prescale(total);
     plan.trigger = tv_trigger_compare(plan.tps, plan.ttop, plan.adps);
-    /* Auto mode gives up after about two capture lengths without a trigger, and never sooner
-     * than 50 ms. */
+    /* Auto mode gives up 100 ms into the search, whatever the timebase, as a bench scope's auto
+     * does: anything repeating at 10 Hz or faster still triggers, and without a trigger the
+     * trace comes one capture time after RUN (at 1 s/div 10 s, not three captures' 30 s). At
+     * the fast timebases it keeps an untriggered screen moving at some 10 frames a second. */
     plan.auto_after = 0;
     if (trig_mode == 'A') {
-        uint16_t two = (uint16_t)(2u * nch * plan.count); /* at most 3200 */
-        uint16_t min = (uint16_t)(total / 20u);
-        plan.auto_after = two > min ? two : min;
+        uint16_t tenth = (uint16_t)(total / 10u); /* readings in 100 ms, at most 3000 */
+        plan.auto_after = tenth > nch ? tenth : nch;
     }
     plan.valid = 1;
 }
@@ -148,6 +164,8 @@ static void start_capture(uint8_t b) {
     info->trig_pos = capture.trig_pos;
     block[b].state = BLOCK_CAPTURE;
     capturing = (int8_t)b;
+    capture_ms = clock_ms();
+    searching = 0;
     analog_capture_start(&capture, pins, plan.tps, plan.ttop, plan.trigger, plan.adps);
 }
 
@@ -210,7 +228,19 @@ static void send_status(uint32_t now) {
     last_frame_ms = now;
 }
 
+static void stream_release(void);
+static void stream_poll(uint32_t now);
+static uint8_t streaming;
+static uint16_t stream_len; /* readings of the streamed block on the line */
+
 void scope_poll(uint32_t now) {
+    if (stream_len && !usart_frame_busy()) stream_release();
+    if (streaming) {
+        stream_poll(now);
+        return;
+    }
+    /* The last streamed block still goes out of the blocks' memory. */
+    if (stream_len) return;
     if (capturing >= 0 && analog_capture_done()) {
         block_t *blk = &block[capturing];
         blk->start = tv_capture_start(&capture);
@@ -221,6 +251,22 @@ void scope_poll(uint32_t now) {
     }
     for (uint8_t i = 0; i < 2; i++)
         if (block[i].state == BLOCK_SEND && !usart_frame_busy()) block[i].state = BLOCK_FREE;
+    if (capturing >= 0 && *(volatile uint8_t *)&capture.phase == TV_CAP_SEARCH && !capture.auto_on) {
+        if (!searching) {
+            searching = 1;
+            search_ms = now;
+        }
+        uint32_t waited = now - search_ms, filled = search_ms - capture_ms;
+        if (waited >= RAIL_WAIT_MS && waited >= filled && now - rail_ms >= RAIL_EVERY_MS) {
+            /* The capture starts again after the rail; a trigger in those few ms is missed, as
+             * one during any pre-trigger fill is. */
+            analog_capture_stop();
+            block[capturing].state = BLOCK_FREE;
+            capturing = -1;
+            rail_begin();
+            rail_fresh = 1;
+        }
+    }
     uint8_t rail_done = 1;
     if (rail_fresh) {
         rail_done = rail_poll();
@@ -255,4 +301,164 @@ void scope_poll(uint32_t now) {
     if (prep >= 0) step_prep(now);
     if (!rail_done) return;
     if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle()) send_status(now);
+}
+
+/* Streaming: the two blocks' memory is one ring of 3200 readings (107 ms at 30 kS/s), which the
+ * sampling interrupt fills in whole rounds and the main loop sends from in blocks of at most 120
+ * readings (whole rounds: 40 of three channels, 30 of four). A block waits at most 20 ms for
+ * more readings, so at the slow rates the screen still moves some 50 times a second. Frames are
+ * sent straight from the ring; their readings leave it only once the line has taken them. */
+#define STREAM_RING (2u * TV_N_MAX)
+#define STREAM_BLOCK 120u
+#define STREAM_WAIT_MS 20u
+
+static uint8_t stream_on;      /* the stream's capture runs */
+static uint8_t stream_flags;   /* TV_FLAG_CONTINUES or TV_FLAG_DROPPED for the next block */
+static uint32_t stream_since;  /* when readings began to wait for a block */
+static uint8_t stream_waiting; /* readings wait for a block */
+
+/* The next block, summed while the last one is still on the line: at 30 kS/s the interrupts leave
+ * the main loop a fifth of the processor, and a sum taken only once the line is free left the
+ * line idle long enough between blocks to fall behind. */
+static uint16_t next_len; /* readings of the next block summed so far, whole rounds */
+static tv_fletcher_t next_sum;
+static uint8_t next_clip;
+
+static void stream_stop(void) {
+    if (!stream_on) return;
+    analog_capture_stop();
+    stream_on = 0;
+}
+
+void scope_stream(uint8_t on) {
+    abandon();
+    stream_stop();
+    streaming = on;
+}
+
+static void stream_release(void) {
+    if (stream_on) {
+        uint16_t t = (uint16_t)(capture.tail + stream_len);
+        if (t >= capture.total) t = (uint16_t)(t - capture.total);
+        cli();
+        capture.tail = t;
+        sei();
+    }
+    stream_len = 0;
+}
+
+static void stream_start(uint32_t now) {
+    /* The rail is measured before the stream takes the converter; its frames carry that value. */
+    if (rail_fresh) {
+        if (!rail_poll()) return;
+        rail_fresh = 0;
+        rail_ms = now;
+    } else if (now - rail_ms >= RAIL_EVERY_MS) {
+        rail_begin();
+        rail_fresh = 1;
+        return;
+    }
+    if (!plan.valid) make_plan();
+    tv_stream_init(&capture, blocks[0], nch, STREAM_RING);
+    stream_flags = 0;
+    stream_waiting = 0;
+    next_len = 0;
+    next_sum.sum1 = 0;
+    next_sum.sum2 = 0;
+    next_clip = 0;
+    stream_on = 1;
+    analog_capture_start(&capture, pins, plan.tps, plan.ttop, plan.trigger, plan.adps);
+}
+
+static uint16_t ring_at(uint16_t at, uint16_t k) {
+    uint16_t r = (uint16_t)(at + k);
+    return r >= capture.total ? (uint16_t)(r - capture.total) : r;
+}
+
+static void stream_send(uint32_t now) {
+    const uint16_t *ring = capture.buf;
+    uint16_t tail = capture.tail;
+    uint16_t len = next_len;
+    tv_frame_info_t info;
+    info.seq = seq++;
+    info.flags =
+        (uint8_t)(TV_FLAG_STREAM | stream_flags | next_clip | (plan.adps != TV_ADPS_SLOW ? TV_FLAG_FAST_ADC : 0));
+    info.nch = nch;
+    for (uint8_t i = 0; i < 4; i++) info.pins[i] = pins[i];
+    info.first = 0;
+    info.tps = plan.tps;
+    info.ttop = plan.ttop;
+    info.n = (uint16_t)(len / nch);
+    info.trig_pos = 0;
+    info.vcc_mv = rail_mv;
+    uint8_t header[TV_FRAME_HEADER];
+    tv_fletcher_t sum;
+    tv_frame_header(header, &info, &sum);
+    sum = tv_fletcher_join(sum, next_sum, (uint16_t)(2 * len));
+    uint16_t run1 = (uint16_t)(capture.total - tail);
+    if (run1 > len) run1 = len;
+    usart_frame(header, ring + tail, run1, ring, (uint16_t)(len - run1), sum);
+    stream_len = len;
+    stream_flags = TV_FLAG_CONTINUES;
+    next_len = 0;
+    next_sum.sum1 = 0;
+    next_sum.sum2 = 0;
+    next_clip = 0;
+    stream_waiting = 0;
+    last_frame_ms = now;
+}
+
+static void stream_poll(uint32_t now) {
+    if (!running) return;
+    if (!stream_on) {
+        /* Not over a block still on the line: the ring is the blocks' memory. */
+        if (!stream_len && !usart_frame_busy()) stream_start(now);
+        return;
+    }
+    uint16_t idx, drop_at;
+    uint8_t pending;
+    cli();
+    idx = capture.idx;
+    drop_at = capture.drop_at;
+    pending = capture.drop_pending;
+    sei();
+    /* Readings after the block on the line, up to the break when rounds were dropped. */
+    uint16_t start = ring_at(capture.tail, stream_len);
+    uint16_t end = pending ? drop_at : idx;
+    uint16_t avail = end >= start ? (uint16_t)(end - start) : (uint16_t)(end + capture.total - start);
+    uint16_t most = (uint16_t)(STREAM_BLOCK - STREAM_BLOCK % nch);
+    uint16_t add = (uint16_t)(avail - next_len);
+    add = (uint16_t)(add - add % nch);
+    if (add > most - next_len) add = (uint16_t)(most - next_len);
+    if (add) {
+        const uint16_t *ring = capture.buf;
+        uint16_t at = ring_at(start, next_len);
+        for (uint16_t i = 0; i < add; i++) {
+            uint16_t v = ring[at];
+            if (v == 0 || v >= 1023) next_clip = TV_FLAG_CLIP;
+            tv_fletcher_add(&next_sum, (uint8_t)v);
+            tv_fletcher_add(&next_sum, (uint8_t)(v >> 8));
+            if (++at == capture.total) at = 0;
+        }
+        if (!next_len) {
+            stream_waiting = 1;
+            stream_since = now;
+        }
+        next_len = (uint16_t)(next_len + add);
+    }
+    if (stream_len || !usart_idle()) return;
+    if (!next_len) {
+        if (pending && capture.tail == drop_at) {
+            /* Everything before the break has gone out: rounds are kept again, and the next
+             * block says that some were lost before it. */
+            cli();
+            capture.drop_pending = 0;
+            sei();
+            stream_flags = TV_FLAG_DROPPED;
+        }
+        return;
+    }
+    /* A short block waits up to 20 ms for more, unless nothing more can join it before a break. */
+    if (next_len < most && !(pending && next_len == avail) && now - stream_since < STREAM_WAIT_MS) return;
+    stream_send(now);
 }

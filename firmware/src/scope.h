@@ -12,6 +12,9 @@ void scope_init(void);
 void scope_apply(const tv_cmd_t *cmd);
 /* Acquisition on or off (RUN, STOP, or another mode than MODE S). */
 void scope_run(uint8_t on);
+/* Continuous capture ("MODE L") instead of triggered blocks: short frames, one after another,
+ * of every reading at the RATE, with no gap that the frames do not report. */
+void scope_stream(uint8_t on);
 /* One step of the main loop. */
 void scope_poll(uint32_t now);
 

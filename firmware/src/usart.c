@@ -47,35 +47,40 @@ void usart_init(void) {
     UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
 }
 
-/* Short and plain: about 50 cycles with interrupts closed. The one interrupt that must not wait
- * long (the timer's, moving the converter's channel on) has half a sample period to spare. */
+/* Takes every byte the receiver holds: after a wait behind the other handlers there can be two,
+ * and the chip loses the next byte unless the first is taken within about two byte times (~320
+ * cycles) of its arrival. About 45 cycles for one byte, 25 more for each further one. */
 ISR(USART0_RX_vect) {
-    uint8_t status = UCSR0A;
-    uint8_t b = UDR0;
-    uint8_t head = rx_head;
-    uint8_t next = (uint8_t)(head + 1);
-    if (next == RX_SIZE) next = 0;
-    if ((status & (_BV(FE0) | _BV(DOR0))) || next == rx_tail) {
-        rx_gap[head >> 3] |= (uint8_t)(1u << (head & 7));
-        return;
-    }
-    rx_buf[head] = b;
-    rx_head = next;
+    do {
+        /* The status belongs to the byte at the head of the FIFO: read it before the byte. */
+        uint8_t status = UCSR0A;
+        uint8_t b = UDR0;
+        uint8_t head = rx_head;
+        uint8_t next = (uint8_t)(head + 1);
+        if (next == RX_SIZE) next = 0;
+        if ((status & (_BV(FE0) | _BV(DOR0))) || next == rx_tail) {
+            rx_gap[head >> 3] |= (uint8_t)(1u << (head & 7));
+        } else {
+            rx_buf[head] = b;
+            rx_head = next;
+        }
+    } while (UCSR0A & _BV(RXC0));
 }
 
 uint8_t usart_read(uint8_t *byte, uint8_t *lost) {
     uint8_t tail = rx_tail;
     uint8_t bit = (uint8_t)(1u << (tail & 7));
-    *lost = 0;
-    /* The handler may mark another slot of the same byte meanwhile: clear ours with it held off. */
+    /* The loss mark and the head in one look: the handler marks a loss at the head, then stores
+     * the byte there. Read apart, the byte could be taken without its mark, and the mark left
+     * behind would spoil some good line a lap of the ring later. */
     uint8_t sreg = SREG;
     cli();
-    if (rx_gap[tail >> 3] & bit) {
-        rx_gap[tail >> 3] &= (uint8_t)~bit;
-        *lost = 1;
-    }
+    uint8_t gap = rx_gap[tail >> 3] & bit;
+    if (gap) rx_gap[tail >> 3] &= (uint8_t)~bit;
+    uint8_t head = rx_head;
     SREG = sreg;
-    if (tail == rx_head) return 0;
+    *lost = gap != 0;
+    if (tail == head) return 0;
     *byte = rx_buf[tail];
     rx_tail = (uint8_t)(tail + 1 == RX_SIZE ? 0 : tail + 1);
     return 1;
@@ -120,9 +125,10 @@ uint8_t usart_frame_busy(void) { return job_active; }
 uint8_t usart_idle(void) { return !job_active && tx_head == tx_tail; }
 
 /* The slow half of the handler below, run when the current run is out: loads the next run of the
- * frame and sends its first byte, or sends a byte from the ring, or lets the interrupt rest. */
-void usart_udre_slow(void) __attribute__((used));
-void usart_udre_slow(void) {
+ * frame and sends its first byte, or sends a byte from the ring; returns 0 when there is nothing
+ * to send and the interrupt is to rest. It runs with interrupts open (see below). */
+uint8_t usart_udre_slow(void) __attribute__((used));
+uint8_t usart_udre_slow(void) {
     if (job_active) {
         while (job_next < 4) {
             run_t *run = &job_runs[job_next++];
@@ -130,23 +136,22 @@ void usart_udre_slow(void) {
                 UDR0 = *run->src;
                 tx_src = run->src + 1;
                 tx_left = (uint16_t)(run->len - 1);
-                return;
+                return 1;
             }
         }
         job_active = 0;
     }
     uint8_t tail = tx_tail;
-    if (tail == tx_head) {
-        UCSR0B &= (uint8_t)~_BV(UDRIE0);
-        return;
-    }
+    if (tail == tx_head) return 0;
     UDR0 = tx_buf[tail];
     tx_tail = (uint8_t)((tail + 1) % TX_SIZE);
+    return 1;
 }
 
 /* A frame goes out byte by byte from here, 100 000 times a second: the fast path (a byte of the
  * current run) takes about 50 cycles, so the line costs a third of the processor and no other
- * interrupt waits long. Only at the end of a run does it call the slow half. */
+ * interrupt waits long. Only at the end of a run does it call the slow half, and that with the
+ * other interrupts let in. */
 ISR(USART0_UDRE_vect, ISR_NAKED) {
     __asm__ __volatile__(
         "push r30\n\t"
@@ -169,7 +174,14 @@ ISR(USART0_UDRE_vect, ISR_NAKED) {
         "sts tx_src+1, r31\n\t"
         "sts tx_src, r30\n\t"
         "rjmp 2f\n\t"
+        /* The slow half with interrupts open, so a received byte never waits behind it: this
+         * interrupt is masked meanwhile (it asks again as long as the data register is free)
+         * and let loose again when the slow half sent a byte. */
         "1:\n\t"
+        "lds r24, %[ucsrb]\n\t"
+        "andi r24, %[no_udrie]\n\t"
+        "sts %[ucsrb], r24\n\t"
+        "sei\n\t"
         "push r0\n\t"
         "push r1\n\t"
         "clr r1\n\t"
@@ -180,11 +192,18 @@ ISR(USART0_UDRE_vect, ISR_NAKED) {
         "pop r23\n\tpop r22\n\tpop r21\n\tpop r20\n\tpop r19\n\tpop r18\n\t"
         "pop r1\n\t"
         "pop r0\n\t"
+        "cli\n\t"
+        "tst r24\n\t"
+        "breq 2f\n\t"
+        "lds r24, %[ucsrb]\n\t"
+        "ori r24, %[udrie]\n\t"
+        "sts %[ucsrb], r24\n\t"
         "2:\n\t"
         "pop r24\n\t"
         "out __SREG__, r24\n\t"
         "pop r24\n\t"
         "pop r31\n\t"
         "pop r30\n\t"
-        "reti\n\t" ::[udr] "n"(_SFR_MEM_ADDR(UDR0)));
+        "reti\n\t" ::[udr] "n"(_SFR_MEM_ADDR(UDR0)),
+        [ucsrb] "n"(_SFR_MEM_ADDR(UCSR0B)), [udrie] "n"(_BV(UDRIE0)), [no_udrie] "n"((uint8_t)~_BV(UDRIE0)));
 }

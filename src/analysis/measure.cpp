@@ -166,7 +166,18 @@ Stats stats(Samples t, Samples v, std::optional<double> f, std::optional<std::pa
     return s;
 }
 
-Stats resolved(Stats s, double step) {
+Stats resolved(Stats s, double step, bool ownFit) {
+    if (!aboveNoise(s.max - s.min, step)) {
+        s.freq.reset();
+        s.duty.reset();
+        s.rise.reset();
+        s.fall.reset();
+        if (ownFit) {
+            s.fundPk.reset();
+            s.fundPhase.reset();
+            s.thd.reset();
+        }
+    }
     if (s.fundPk && !(*s.fundPk >= resolvablePk(step))) {
         s.fundPk.reset();
         s.fundPhase.reset();

@@ -57,9 +57,17 @@ std::optional<double> edgeTime(Samples t, Samples v, double lo, double hi, bool 
 /// fitted amplitude is rounding noise (a flat trace fits at 1e-17 V).
 constexpr double resolvablePk(double step) { return step / 2; }
 
+/// A peak-to-peak swing of at most this many converter steps (in the channel's volts) is the
+/// converter's own noise, not a signal: its crossings are noise crossings and time nothing.
+inline constexpr double noiseSteps = 6;
+/// True when a swing stands out of the noise of a converter of the given step.
+constexpr bool aboveNoise(double pp, double step) { return pp > noiseSteps * step; }
+
 /// The same measurements with the fundamental, its phase and the THD taken away when the fitted
-/// amplitude is below what the converter resolves (or is not a number).
-Stats resolved(Stats s, double step);
+/// amplitude is below what the converter resolves (or is not a number). A swing within the noise
+/// loses its timing (frequency, duty, edges), and its fit too when that was made at its own
+/// frequency (`ownFit`) rather than at another channel's.
+Stats resolved(Stats s, double step, bool ownFit = true);
 
 /// Least-squares fit of the fundamental and its harmonics over [t0, t1].
 std::optional<std::vector<Harmonic>> fit(Samples t, Samples v, double f, double t0, double t1, int harmonics);

@@ -17,4 +17,17 @@ std::string eng(std::optional<double> value, std::string_view unit, int sig = 3)
 /// All 1-2-5 values in [from, to], ascending.
 std::vector<double> ladder(double from, double to);
 
+/// The marks of an axis over [lo, hi]: every multiple of `step` in the range, with the step the
+/// smallest 1-2-5 value that keeps their count to at most `most` intervals. Empty when the range
+/// is empty or not finite.
+struct Ticks {
+    double step = 0;
+    std::vector<double> values;  // ascending; a mark within rounding of zero is exactly 0
+};
+Ticks ticks(double lo, double hi, int most);
+
+/// The labels of an axis's marks in one unit: the prefix that the largest mark takes, and as many
+/// decimals as the step needs ("0.0 mV", "0.5 mV" ... "3.5 mV"); never "-0".
+std::vector<std::string> axisLabels(const Ticks& t, std::string_view unit);
+
 }  // namespace Units

@@ -26,6 +26,13 @@ int main(int argc, char** argv) {
     for (const auto& a : args)
         if (a == "--selftest") return SelfTest::run();
     for (const auto& a : args) {
+        if (a == "--diagnose") {
+            // Every device's line, also past the board, and no window: what a user pastes into a
+            // request for help. The exit status says whether the board was among them.
+            bool found = false;
+            for (const auto& line : SerialLink(nullptr).diagnose(&found)) std::fputs((line + "\n").c_str(), stdout);
+            return found ? 0 : 1;
+        }
         if (a == "--help" || a == "--version") {
             std::fputs((a == "--help" ? CommandLine::help() : CommandLine::version()).c_str(), stdout);
             return 0;

@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -74,5 +76,14 @@ Ports makeQtPorts(std::vector<std::string> args) {
     p.tink = [] { return false; };
     p.args = std::move(args);
     p.home = QDir::homePath().toStdString();
+    // The desktop under whatever name the user's folders give it; many desktops show none, and
+    // the pictures folder is the next place a user looks for pictures.
+    for (const auto where : {QStandardPaths::DesktopLocation, QStandardPaths::PicturesLocation}) {
+        const QString dir = QStandardPaths::writableLocation(where);
+        if (!dir.isEmpty() && dir != QDir::homePath() && QFileInfo(dir).isDir()) {
+            p.desktop = dir.toStdString();
+            break;
+        }
+    }
     return p;
 }

@@ -137,8 +137,7 @@ void RemoteServer::work(QTcpSocket* socket) {
             return;
         }
         const auto reply = control_.execute(c->session, *line);
-        if (reply && !reply->empty() && !c->closing)
-            socket->write(reply->data(), static_cast<qint64>(reply->size()));
+        if (reply && !reply->empty() && !c->closing) socket->write(reply->data(), static_cast<qint64>(reply->size()));
         if (c->session.waiting()) {
             if (!waitTimer_.isActive()) waitTimer_.start();
             return;
@@ -163,8 +162,10 @@ void RemoteServer::resumeWaiting() {
         if (!c->session.waiting()) continue;
         const auto reply = control_.resume(c->session);
         if (reply && !reply->empty() && !c->closing) socket->write(reply->data(), static_cast<qint64>(reply->size()));
-        if (c->session.waiting()) anyWaiting = true;
-        else ready.push_back(socket);
+        if (c->session.waiting())
+            anyWaiting = true;
+        else
+            ready.push_back(socket);
     }
     if (!anyWaiting) waitTimer_.stop();
     for (QTcpSocket* s : ready) work(s);

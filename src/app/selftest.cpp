@@ -185,13 +185,17 @@ int run(const std::string& path, std::string& out) {
         out += fmt::format("FAIL  no vectors at {}: run protocol/make_vectors\n", path);
         return 1;
     }
+    return replay(*text, out);
+}
+
+int replay(std::string_view text, std::string& out) {
     Run r(out);
     int lineNo = 0;
     std::size_t at = 0;
-    while (at <= text->size()) {
-        const std::size_t end = std::min(text->find('\n', at), text->size());
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
         ++lineNo;
-        const std::string_view line(text->data() + at, end - at);
+        const std::string_view line(text.data() + at, end - at);
         if (!line.empty()) r.line(lineNo, line);
         at = end + 1;
     }

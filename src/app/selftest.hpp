@@ -3,6 +3,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/vectors_file.hpp"
 
@@ -14,6 +15,9 @@ std::map<std::string, double> metrics(std::span<const std::uint8_t> stream);
 /// Replays the vectors file at `path`, appends the failure lines and the summary to `out` (each
 /// ended by a line feed) and returns the failure count.
 int run(const std::string& path, std::string& out);
+
+/// Replays the text of a vectors file (valid UTF-8, as readVectors gives it), as run does.
+int replay(std::string_view text, std::string& out);
 
 /// Replays the vectors file at vectorsPath(), prints failures and a summary to standard output;
 /// returns the failure count.

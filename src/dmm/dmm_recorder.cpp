@@ -1,16 +1,10 @@
 #include "dmm/dmm_recorder.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
-#include <system_error>
 
 namespace {
-
-std::string errorText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Only texts of our own reach the file, but a range or flag with a comma must not shift columns.
 std::string field(const std::string& s) {
@@ -32,7 +26,7 @@ std::string number(const std::optional<double>& v) {
 
 }  // namespace
 
-DmmRecorder::~DmmRecorder() { close(); }
+DmmRecorder::~DmmRecorder() = default;
 
 const char* DmmRecorder::header() { return "time_utc,elapsed_s,function,value,unit,range,flags,rel,null,event\n"; }
 
@@ -47,11 +41,7 @@ std::string DmmRecorder::isoUtc(Clock::time_point wall) {
 }
 
 std::optional<std::string> DmmRecorder::open(const std::string& path, double now) {
-    close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errorText(errno);
-    fd_ = fd;
-    path_ = path;
+    if (auto err = file_.open(path)) return err;
     start_ = now;
     rows_ = 0;
     return put(header());
@@ -60,8 +50,8 @@ std::optional<std::string> DmmRecorder::open(const std::string& path, double now
 std::optional<std::string> DmmRecorder::reading(const DmmSample& s, Clock::time_point wall, double now) {
     if (!active()) return std::nullopt;
     const std::string line =
-        fmt::format("{},{:.3f},{},{},{},{},{},{},{},\n", isoUtc(wall), now - start_, field(s.function),
-                    number(s.value), field(s.unit), field(s.range), field(s.flags), number(s.rel), number(s.null));
+        fmt::format("{},{:.3f},{},{},{},{},{},{},{},\n", isoUtc(wall), now - start_, field(s.function), number(s.value),
+                    field(s.unit), field(s.range), field(s.flags), number(s.rel), number(s.null));
     auto err = put(line);
     if (!err) ++rows_;
     return err;
@@ -73,26 +63,6 @@ std::optional<std::string> DmmRecorder::event(const std::string& function, const
     return put(fmt::format("{},{:.3f},{},,,,,,,{}\n", isoUtc(wall), now - start_, field(function), field(what)));
 }
 
-std::optional<std::string> DmmRecorder::put(const std::string& line) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t w = ::write(fd_, line.data() + done, line.size() - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else {
-            // A zero-length write makes no progress either: treat it as the disk being full.
-            const std::string why = errorText(w < 0 ? errno : ENOSPC);
-            close();
-            return why;
-        }
-    }
-    return std::nullopt;
-}
+std::optional<std::string> DmmRecorder::put(const std::string& line) { return file_.put(line); }
 
-void DmmRecorder::close() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-}
+void DmmRecorder::close() { file_.close(); }

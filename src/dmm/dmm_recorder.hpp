@@ -3,20 +3,21 @@
 #include <optional>
 #include <string>
 
+#include "scope/row_file.hpp"
+
 /// One interpreted multimeter reading, as a row of a recording.
 struct DmmSample {
-    std::string function;          // "vdc", "ohm", …
-    std::optional<double> value;   // after the ohms null, before the relative offset; absent for a message
-    std::string unit;              // "V", "Ω", "F", "Hz"
-    std::string range;             // "A2", "2 kΩ", … or empty
-    std::string flags;             // "OL", "OPEN", "SHORT", "BUSY", "< 90 nF", "no edges" or empty
-    std::optional<double> rel;     // the relative reference in force
-    std::optional<double> null;    // the ohms null subtracted, for resistance and continuity
+    std::string function;         // "vdc", "ohm", …
+    std::optional<double> value;  // after the ohms null, before the relative offset; absent for a message
+    std::string unit;             // "V", "Ω", "F", "Hz"
+    std::string range;            // "A2", "2 kΩ", … or empty
+    std::string flags;            // "OL", "OPEN", "SHORT", "BUSY", "< 90 nF", "no edges" or empty
+    std::optional<double> rel;    // the relative reference in force
+    std::optional<double> null;   // the ohms null subtracted, for resistance and continuity
 };
 
-/// Writes multimeter readings to a CSV file as they arrive. Every row goes to the file with one
-/// write(2) before the call returns, so a crash or SIGKILL of the program loses nothing already
-/// recorded (the kernel holds it); only a crash of the machine can. Numbers are written with "."
+/// Writes multimeter readings to a CSV file as they arrive, every row through the file before the
+/// call returns, so a crash or SIGKILL of the program loses nothing already recorded. Numbers are written with "."
 /// whatever the locale. After the first failed write the recorder is closed and stays closed.
 class DmmRecorder {
 public:
@@ -36,8 +37,8 @@ public:
                                      double now);
     void close();
 
-    bool active() const { return fd_ >= 0; }
-    const std::string& path() const { return path_; }
+    bool active() const { return file_.active(); }
+    const std::string& path() const { return file_.path(); }
     long long rows() const { return rows_; }
 
     /// The column names, the first line of every recording.
@@ -48,8 +49,7 @@ public:
 private:
     std::optional<std::string> put(const std::string& line);
 
-    int fd_ = -1;
-    std::string path_;
+    RowFile file_;
     double start_ = 0;
     long long rows_ = 0;
 };

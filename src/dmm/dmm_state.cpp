@@ -113,6 +113,8 @@ void DmmState::toggleRel() {
         rel.set(std::nullopt);
     else
         rel.set(value());
+    // The extremes are kept in the units shown; the old ones were taken against the other reference.
+    resetMinMax();
 }
 
 void DmmState::resetMinMax() {
@@ -262,7 +264,8 @@ void DmmState::acceptCap(const DmmReading& r) {
 void DmmState::acceptFrame(const Frame& f) {
     if (mode() != DmmMode::vac || !scope || f.pins.empty()) return;
     const Trace tr = scope->trace(f, 0);
-    const Stats s = Measure::stats(tr.t, tr.v);
+    // A signal within the converter's noise has no frequency to name, only noise crossings.
+    const Stats s = Measure::resolved(Measure::stats(tr.t, tr.v), scope->converterStep(f, 0));
     const std::string d = fmt::format("DC {} \u00B7 {} \u00B7 A{}", Units::eng(s.mean, "V", 3),
                                       Units::eng(s.freq, "Hz", 3), f.pins.front());
     // The RMS of a clipped signal is of the clipped shape; a part-period window weighs the

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dmm/dmm_history.hpp"
+#include "scope/trend_history.hpp"
 #include "dmm/dmm_recorder.hpp"
 #include "protocol/frame.hpp"
 #include "scope/meter.hpp"
@@ -90,7 +90,7 @@ public:
     /// The file being recorded to; absent while not recording.
     Prop<std::optional<std::string>> recording{*this, std::nullopt};
     /// Every valued reading of the current function, decimated; cleared by select.
-    DmmHistory history;
+    TrendHistory history;
     /// Whether the multimeter screen shows the trend chart, and over how many seconds.
     Prop<bool> trendShown{*this, false};
     Prop<double> trendSpan{*this, 300};
@@ -99,7 +99,8 @@ public:
     void select(DmmMode m);
     /// Sends the current function's command lines (none in demo mode).
     void sendMode() override;
-    /// Takes the shown value as the relative reference, or drops the reference.
+    /// Takes the shown value as the relative reference, or drops the reference; either way the
+    /// minimum and maximum start afresh.
     void toggleRel();
     void resetMinMax();
     /// The "Null (leads shorted)" button: the last raw resistance becomes the null.

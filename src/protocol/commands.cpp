@@ -15,6 +15,7 @@ std::string run() { return "RUN"; }
 std::string stop() { return "STOP"; }
 
 std::string scopeMode() { return "MODE S"; }
+std::string streamMode() { return "MODE L"; }
 
 std::string meterMode(char letter) { return fmt::format("MODE {}", letter); }
 
@@ -47,5 +48,33 @@ std::string square(bool on, double freq, double duty) {
     if (!on) return "SQ 0";
     return fmt::format("SQ {:.2f} {:.3f}", freq, duty);
 }
+
+namespace {
+
+/// A value as the line carries it, in units of 10^-decimals: what the board parses. Not a number
+/// reads as -1, which nothing accepts.
+long long asSent(double v, int decimals) {
+    const double scaled = std::round(v * std::pow(10.0, decimals));
+    if (!std::isfinite(scaled) || std::fabs(scaled) > 1e15) return -1;
+    return static_cast<long long>(scaled);
+}
+
+}  // namespace
+
+bool generatorPossible(double freq, double amp, double offset) {
+    const long long centi = asSent(freq, 2), a = asSent(amp, 3), o = asSent(offset, 3);
+    return centi >= 1 && centi <= asSent(genFreqMax, 2) && a >= 0 && a <= 1000 && o >= 0 && o <= 1000;
+}
+
+bool squarePossible(double freq, double duty) {
+    const long long centi = asSent(freq, 2), d = asSent(duty, 3);
+    if (centi < 1 || centi > asSent(sqFreqMax, 2) || d < 0 || d > 1000) return false;
+    if (d == 0 || d == 1000) return true;
+    // The timer's slowest period: 65536 counts of 1024 clocks, each a half period when it toggles.
+    const long long slowest = 65536LL * 1024 * (d == 500 ? 2 : 1);
+    return centi * slowest >= 1'600'000'000LL;
+}
+
+std::string bandgap(int millivolts) { return fmt::format("VBG {}", millivolts); }
 
 }  // namespace Commands

@@ -19,6 +19,9 @@ std::string run();
 std::string stop();
 /// "MODE S": the oscilloscope.
 std::string scopeMode();
+/// "MODE L": the oscilloscope streaming its channels without a trigger, in short blocks that
+/// follow one another (roll mode and the chart recorder).
+std::string streamMode();
 /// "MODE R": a multimeter function by its letter (R, D, C, F); DC volts also names its pin
 /// (dcVolts).
 std::string meterMode(char letter);
@@ -45,5 +48,22 @@ std::string dcVolts(int pin);
 std::string generator(bool on, double freq, double amp, const std::string& shape, double offset);
 /// "SQ 1000.00 0.500" when on, "SQ 0" when off.
 std::string square(bool on, double freq, double duty);
+
+/// Whether the board's outputs can make these settings, judged on the values as the lines carry
+/// them (hertz to 0.01, fractions to 0.001). A board given a line beyond them switches that
+/// output off, so the program sends the off line instead and says why. The generator: 0.01 Hz to
+/// 15 kHz, amplitude and offset 0 to 1. The square wave: up to 8 MHz and down to its timer's
+/// slowest period, 0.12 Hz at 50 % duty and 0.24 Hz at any other; at 0 or 100 % it is a constant.
+bool generatorPossible(double freq, double amp, double offset);
+bool squarePossible(double freq, double duty);
+/// The board's frequency limits behind those, in hertz.
+inline constexpr double genFreqMax = 15000;
+inline constexpr double sqFreqMax = 8e6;
+
+/// "VBG 1093": this board's bandgap in millivolts, which the board keeps in its EEPROM and works
+/// its rail out from (firmware 2.1 on). The board takes 1000 to 1200.
+std::string bandgap(int millivolts);
+inline constexpr int bandgapMinMv = 1000;
+inline constexpr int bandgapMaxMv = 1200;
 
 }  // namespace Commands

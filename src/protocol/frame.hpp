@@ -29,11 +29,20 @@ struct Frame {
     static constexpr std::uint8_t flagFastAdc = 0x02;
     static constexpr std::uint8_t flagClip = 0x04;
     static constexpr std::uint8_t flagStatusOnly = 0x08;
+    /// A block of a continuous acquisition ("MODE L"): no trigger, trigPos 0, a few readings.
+    static constexpr std::uint8_t flagStreamed = 0x10;
+    /// A streamed block whose first reading follows the previous frame's last one by one sample
+    /// period: with a seq one above the last, it proves that nothing was lost in between.
+    static constexpr std::uint8_t flagContinues = 0x20;
+    /// A streamed block after readings the board had to throw away (its buffer overflowed).
+    static constexpr std::uint8_t flagDropped = 0x40;
 
     int nch() const { return static_cast<int>(pins.size()); }
 
     /// Codes of the 10-bit converter, which reads against the rail.
     static constexpr int converterCodes = 1024;
+    /// The highest reading: a channel there (or at 0) has left the converter's range.
+    static constexpr std::uint16_t topCode = converterCodes - 1;
     /// Volts of one converter step: the rail over 1024 codes.
     double converterStep() const { return vcc / converterCodes; }
     /// Volts of the top code: a reading of 1023 is 1023/1024 of the rail, never the rail itself.

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/board_id.hpp"
+
 /// The transport to the board as the model sees it. The serial link implements it; tests record.
 class Link {
 public:
@@ -17,8 +19,9 @@ public:
 
     /// Called on the link's own thread with each received chunk.
     std::function<void(std::vector<std::uint8_t>)> onBytes;
-    /// Called on the link's own thread with (path, version) on connect and (absent, "") on loss.
-    std::function<void(std::optional<std::string>, std::string)> onPort;
+    /// Called on the link's own thread with (path, what the banner said) on connect and
+    /// (absent, empty) on loss.
+    std::function<void(std::optional<std::string>, BoardId)> onPort;
     /// Called on the link's own thread after every search that found no board, with one line per
     /// device saying why it is not the board and what to do, or one line saying there is none.
     std::function<void(std::vector<std::string>)> onSearch;

@@ -50,6 +50,10 @@ bool contains(const std::vector<gid_t>& groups, gid_t gid) {
 
 const std::string replug = "unplug the Mega and plug it in again";
 
+constexpr std::string_view installRule =
+    "The tavrel package's udev rule gives the logged-in user this board: install the package (sudo apt "
+    "install ./tavrel_*.deb), or copy packaging/linux/60-tavrel.rules of the source to /etc/udev/rules.d";
+
 }  // namespace
 
 std::vector<std::string> ruleDirs() {
@@ -87,10 +91,9 @@ std::string noAccess(const std::string& path, const Access& a) {
                                 : "Install the tavrel package (its udev rule gives you access), then " + replug + ".");
     if (a.ruleInstalled)
         return path + ": no permission (" + group + "). The tavrel udev rule gives you access: " + replug + ".";
-    return path + ": no permission (" + group +
-           "). Install the tavrel package (its udev rule gives the logged-in user access), or join the group: sudo "
-           "usermod -aG " +
-           (a.group.empty() ? std::string("dialout") : a.group) + " $USER, then log in again.";
+    // Joining the device's group is never the advice: it may be root, and even dialout opens every
+    // serial device of the machine. The rule opens this board alone, to whoever sits at it.
+    return path + ": no permission (" + group + "). " + std::string(installRule) + ", then " + replug + ".";
 }
 
 std::string busy(const std::string& path, const std::optional<PortHolder>& holder, bool probable, bool ruleInstalled) {
@@ -117,6 +120,12 @@ std::string foreign(const std::string& path) {
 
 std::string unopenable(const std::string& path, int err) {
     return path + ": cannot be opened (" + std::error_code(err, std::generic_category()).message() + ").";
+}
+
+std::string board(const std::string& path, const std::string& version) {
+    if (version.starts_with("2.")) return path + ": the Mega, firmware " + version + ": Tavrel connects to it.";
+    return path + ": the Mega, firmware " + (version.empty() ? std::string("1.x") : version) +
+           ": Tavrel connects, but flash 2.0 with firmware/upload.";
 }
 
 std::string openFailure(const std::string& path, int err, const std::vector<std::string>& rules) {

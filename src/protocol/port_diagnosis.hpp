@@ -39,6 +39,8 @@ std::string busy(const std::string& path, const std::optional<PortHolder>& holde
 std::string silent(const std::string& path);
 std::string foreign(const std::string& path);
 std::string unopenable(const std::string& path, int err);
+/// A device that answered with the banner; `version` is the firmware it named (empty: none).
+std::string board(const std::string& path, const std::string& version);
 
 /// The line for a device whose open failed with `err`, from the facts the system gives now.
 std::string openFailure(const std::string& path, int err, const std::vector<std::string>& rules = ruleDirs());

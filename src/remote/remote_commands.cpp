@@ -79,6 +79,7 @@ const std::array<std::string, 3> trigModes{"A", "N", "S"};
 const std::array<std::string, 3> trigModeNames{"AUTO", "NORM", "SING"};
 const std::array<std::string, 3> shapes{"S", "T", "W"};
 const std::array<std::string, 3> shapeNames{"SIN", "TRI", "RAMP"};
+// The screens in switch order: oscilloscope, multimeter, Bode plot, spectrum analyser.
 const std::array<std::string, 4> screenNames{"OSC", "DMM", "BODE", "SPEC"};
 const std::array<std::string, 7> dmmNames{"VOLT:DC", "VOLT:AC", "RES", "CONT", "DIOD", "CAP", "FREQ"};
 const std::array<std::string, 3> inputNames{"DIR", "NETW", "CUST"};
@@ -131,7 +132,8 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      c.reply(fmt::format("{},{},0,{} firmware {}", field(id_.maker), field(id_.model),
                                          field(id_.version), field(fw)));
                  }});
-    t.push_back({"*RST", [this](Ctx& c) {
+    t.push_back({"*RST",
+                 [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
                      Screens::choose(scope_, dmm_, Screen::oscilloscope);
                      scope_.generalPreset();
@@ -141,27 +143,32 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      if (!scope_.running()) scope_.running.set(true);
                  },
                  nullptr});
-    t.push_back({"*CLS", [](Ctx& c) {
+    t.push_back({"*CLS",
+                 [](Ctx& c) {
                      if (c.params(0, 0)) c.session.clearErrors();
                  },
                  nullptr});
-    // The one operation that runs on after its command is the sweep; *OPC? answers when it ends.
-    const auto afterSweep = [this](Ctx& c, std::string answer) {
+    // Two operations run on after their command: a sweep, and an autoset's passes over the next
+    // frames. *OPC? answers when both are done.
+    const auto afterOperations = [this](Ctx& c, std::string answer) {
         if (!c.params(0, 0)) return;
-        if (!scope_.sweeper->active()) {
+        Scope* s = &scope_;
+        const auto busy = [s] { return s->sweeper->active() || s->autosetRunning(); };
+        if (!busy()) {
             if (!answer.empty()) c.reply(answer);
             return;
         }
-        Scope* s = &scope_;
         const double now = s->ports().now ? s->ports().now() : 0;
-        c.wait = {{[s, answer](bool expired) -> std::optional<std::string> {
-                      if (s->sweeper->active() && !expired) return std::nullopt;
+        // An autoset needs frames: without them (no board, acquisition held) it would never end.
+        const double limit = s->sweeper->active() ? opcTimeout : autosetTimeout;
+        c.wait = {{[busy, answer](bool expired) -> std::optional<std::string> {
+                      if (busy() && !expired) return std::nullopt;
                       return answer;
                   }},
-                  now + opcTimeout};
+                  now + limit};
     };
-    t.push_back({"*OPC", nullptr, [afterSweep](Ctx& c) { afterSweep(c, "1"); }});
-    t.push_back({"*WAI", [afterSweep](Ctx& c) { afterSweep(c, ""); }, nullptr});
+    t.push_back({"*OPC", nullptr, [afterOperations](Ctx& c) { afterOperations(c, "1"); }});
+    t.push_back({"*WAI", [afterOperations](Ctx& c) { afterOperations(c, ""); }, nullptr});
 
     t.push_back({"SYSTem:ERRor", nullptr, [](Ctx& c) {
                      if (c.params(0, 0)) c.reply(c.session.popError());
@@ -177,21 +184,25 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                  }});
 
     // Acquisition, as the Acquire section's buttons.
-    t.push_back({"RUN", [this](Ctx& c) {
+    t.push_back({"RUN",
+                 [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
                      if (scope_.trigMode() == "S") scope_.trigMode.set("A");
                      if (!scope_.running()) scope_.running.set(true);
                  },
                  nullptr});
-    t.push_back({"STOP", [this](Ctx& c) {
+    t.push_back({"STOP",
+                 [this](Ctx& c) {
                      if (c.params(0, 0) && scope_.running()) scope_.running.set(false);
                  },
                  nullptr});
-    t.push_back({"SINGle", [this](Ctx& c) {
+    t.push_back({"SINGle",
+                 [this](Ctx& c) {
                      if (c.params(0, 0)) scope_.single();
                  },
                  nullptr});
-    t.push_back({"AUToscale", [this](Ctx& c) {
+    t.push_back({"AUToscale",
+                 [this](Ctx& c) {
                      if (c.params(0, 0)) scope_.autoset();
                  },
                  nullptr});
@@ -246,9 +257,8 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      c.scope.pins.update([&](auto& pins) { pins[slot] = static_cast<int>(*v); });
                  }),
                  ofChannel([](Ctx& c, std::size_t slot) {
-                     c.reply(channelOn(c.scope, static_cast<int>(slot))
-                                 ? std::optional<double>(c.scope.pins()[slot])
-                                 : std::nullopt);
+                     c.reply(channelOn(c.scope, static_cast<int>(slot)) ? std::optional<double>(c.scope.pins()[slot])
+                                                                        : std::nullopt);
                  })});
     t.push_back({"CHANnel#:COUPling", onChannel([](Ctx& c, std::size_t slot) {
                      if (!c.params(1, 1)) return;
@@ -267,25 +277,24 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      c.reply(inputNames[static_cast<std::size_t>(kind)]);
                  })});
     // Channels come and go at the end of the list, as with the panel's add and remove buttons.
-    t.push_back({"CHANnel#:DISPlay",
-                 [](Ctx& c) {
-                     if (!c.params(1, 1)) return;
-                     const auto slot = c.suffixChannel();
-                     const auto on = c.boolean(0);
-                     if (!slot || !on) return;
-                     const int count = static_cast<int>(c.scope.pins().size());
-                     if (*on == (*slot < count)) return;
-                     if (*on && *slot == count)
-                         c.scope.pins.update([](auto& p) { p.push_back(std::min(p.back() + 1, 15)); });
-                     else if (!*on && *slot == count - 1 && count >= 2)
-                         c.scope.pins.update([](auto& p) { p.pop_back(); });
-                     else
-                         c.error(Scpi::settingsConflict,
-                                 fmt::format("channels are added and removed at the end; {} are on", count));
-                 },
-                 ofChannel([](Ctx& c, std::size_t slot) {
-                     c.reply(channelOn(c.scope, static_cast<int>(slot)) ? "1" : "0");
-                 })});
+    t.push_back(
+        {"CHANnel#:DISPlay",
+         [](Ctx& c) {
+             if (!c.params(1, 1)) return;
+             const auto slot = c.suffixChannel();
+             const auto on = c.boolean(0);
+             if (!slot || !on) return;
+             const int count = static_cast<int>(c.scope.pins().size());
+             if (*on == (*slot < count)) return;
+             if (*on && *slot == count)
+                 c.scope.pins.update([](auto& p) { p.push_back(std::min(p.back() + 1, 15)); });
+             else if (!*on && *slot == count - 1 && count >= 2)
+                 c.scope.pins.update([](auto& p) { p.pop_back(); });
+             else
+                 c.error(Scpi::settingsConflict,
+                         fmt::format("channels are added and removed at the end; {} are on", count));
+         },
+         ofChannel([](Ctx& c, std::size_t slot) { c.reply(channelOn(c.scope, static_cast<int>(slot)) ? "1" : "0"); })});
 
     // Trigger, as the Trigger section.
     t.push_back({"TRIGger:SOURce",
@@ -293,7 +302,8 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      if (!c.params(1, 1)) return;
                      const auto slot = c.channelParam(0);
                      if (!slot) return;
-                     if (!channelOn(scope_, *slot)) return c.error(Scpi::settingsConflict, fmt::format("CH{} is off", *slot + 1));
+                     if (!channelOn(scope_, *slot))
+                         return c.error(Scpi::settingsConflict, fmt::format("CH{} is off", *slot + 1));
                      scope_.trigCh.set(*slot);
                  },
                  [this](Ctx& c) {
@@ -331,14 +341,16 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                  [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
                      const auto it = std::find(trigModes.begin(), trigModes.end(), scope_.trigMode());
-                     c.reply(it == trigModes.end() ? scope_.trigMode() : trigModeNames[static_cast<std::size_t>(it - trigModes.begin())]);
+                     c.reply(it == trigModes.end() ? scope_.trigMode()
+                                                   : trigModeNames[static_cast<std::size_t>(it - trigModes.begin())]);
                  }});
     // The trigger sits mid-capture on this board: the position is fixed at 50 % of the capture.
     t.push_back({"TRIGger:POSition",
                  [](Ctx& c) {
                      if (!c.params(1, 1)) return;
                      if (const auto v = c.number(0, "PCT"); v && *v != Scope::prePct)
-                         c.error(Scpi::dataOutOfRange, fmt::format("the pre-trigger share is fixed at {} %", Scope::prePct));
+                         c.error(Scpi::dataOutOfRange,
+                                 fmt::format("the pre-trigger share is fixed at {} %", Scope::prePct));
                  },
                  [](Ctx& c) {
                      if (c.params(0, 0)) c.reply(std::to_string(Scope::prePct));
@@ -394,9 +406,11 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      if (!c.params(0, 0)) return;
                      const auto tr = trace(c);
                      const std::string format = c.session.waveReal ? "REAL" : "ASC";
-                     if (!tr || tr->t.empty()) return c.reply(format + ",0," + Scpi::format(std::nullopt) + "," + Scpi::format(std::nullopt));
+                     if (!tr || tr->t.empty())
+                         return c.reply(format + ",0," + Scpi::format(std::nullopt) + "," + Scpi::format(std::nullopt));
                      const double step = tr->t.size() >= 2 ? tr->t[1] - tr->t[0] : 0;
-                     c.reply(fmt::format("{},{},{},{}", format, tr->t.size(), Scpi::format(step), Scpi::format(tr->t[0])));
+                     c.reply(
+                         fmt::format("{},{},{},{}", format, tr->t.size(), Scpi::format(step), Scpi::format(tr->t[0])));
                  }});
     t.push_back({"WAVeform:POINts", nullptr, [trace](Ctx& c) {
                      if (!c.params(0, 0)) return;
@@ -479,13 +493,15 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      if (!sq || !c.params(0, 0)) return;
                      if (*sq) return c.reply("SQU");
                      const auto it = std::find(shapes.begin(), shapes.end(), scope_.genShape());
-                     c.reply(it == shapes.end() ? scope_.genShape() : shapeNames[static_cast<std::size_t>(it - shapes.begin())]);
+                     c.reply(it == shapes.end() ? scope_.genShape()
+                                                : shapeNames[static_cast<std::size_t>(it - shapes.begin())]);
                  }});
     t.push_back({"SOURce#:DCYCle",
                  [this](Ctx& c) {
                      const auto sq = square(c);
                      if (!sq || !c.params(1, 1)) return;
-                     if (!*sq) return c.error(Scpi::settingsConflict, "the duty cycle belongs to the square output, SOURce2");
+                     if (!*sq)
+                         return c.error(Scpi::settingsConflict, "the duty cycle belongs to the square output, SOURce2");
                      if (const auto v = c.number(0, "PCT", 0, 100)) scope_.sqDuty.set(*v / 100);
                  },
                  [this](Ctx& c) {
@@ -534,7 +550,8 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
     t.push_back({"DMM:READ", nullptr, [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
                      if (scope_.view() != Screen::multimeter) {
-                         c.error(Scpi::settingsConflict, "the multimeter reads only on its screen: :DISPlay:SCREen DMM");
+                         c.error(Scpi::settingsConflict,
+                                 "the multimeter reads only on its screen: :DISPlay:SCREen DMM");
                          return c.reply(std::nullopt);
                      }
                      DmmState* d = &dmm_;
@@ -566,7 +583,8 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
 
     // The frequency-response sweep, as its panel.
     const auto sweepSetting = [this](double Sweep::Settings::*field, double low, double high) {
-        return Entry{"", [this, field, low, high](Ctx& c) {
+        return Entry{"",
+                     [this, field, low, high](Ctx& c) {
                          if (!c.params(1, 1)) return;
                          if (scope_.sweeper->active()) return c.error(Scpi::settingsConflict, "a sweep is running");
                          if (const auto v = c.number(0, "HZ", low, high))
@@ -594,14 +612,16 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                  [this](Ctx& c) {
                      if (c.params(0, 0)) c.reply(std::to_string(scope_.sweeper->settings().perDecade));
                  }});
-    t.push_back({"BODE:RUN", [this](Ctx& c) {
+    t.push_back({"BODE:RUN",
+                 [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
                      if (scope_.view() != Screen::response) Screens::choose(scope_, dmm_, Screen::response);
                      scope_.sweeper->start();
                      if (!scope_.sweeper->active()) c.error(Scpi::settingsConflict, scope_.note());
                  },
                  nullptr});
-    t.push_back({"BODE:ABORt", [this](Ctx& c) {
+    t.push_back({"BODE:ABORt",
+                 [this](Ctx& c) {
                      if (c.params(0, 0)) scope_.sweeper->stop();
                  },
                  nullptr});
@@ -624,7 +644,8 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                  }});
 
     // The spectrum screen's figures, refreshed while that screen is shown.
-    t.push_back(spectrum("FUNDamental", [](const Scope&, int, const Spectrum::Figures& f) { return std::optional(f.fundHz); }));
+    t.push_back(
+        spectrum("FUNDamental", [](const Scope&, int, const Spectrum::Figures& f) { return std::optional(f.fundHz); }));
     t.push_back(spectrum("LEVel", [](const Scope& s, int slot, const Spectrum::Figures& f) -> std::optional<double> {
         // In the unit the screen shows: dBFS against a sine that spans the converter, or dBV.
         const double ref = s.analyser->dbfs() ? std::max(s.analyser->fullScale(slot), 1e-12) : std::sqrt(2.0);
@@ -632,7 +653,8 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
     }));
     t.push_back(spectrum("THD", [](const Scope&, int, const Spectrum::Figures& f) { return percent(f.thd5); }));
     t.push_back(spectrum("THDN", [](const Scope&, int, const Spectrum::Figures& f) { return percent(f.thdN); }));
-    t.push_back(spectrum("SINAD", [](const Scope&, int, const Spectrum::Figures& f) { return std::optional(f.sinad); }));
+    t.push_back(
+        spectrum("SINAD", [](const Scope&, int, const Spectrum::Figures& f) { return std::optional(f.sinad); }));
     t.push_back(spectrum("SNR", [](const Scope&, int, const Spectrum::Figures& f) { return std::optional(f.snr); }));
     t.push_back(spectrum("SFDR", [](const Scope&, int, const Spectrum::Figures& f) { return std::optional(f.sfdr); }));
     t.push_back(spectrum("ENOB", [](const Scope&, int, const Spectrum::Figures& f) { return std::optional(f.enob); }));

@@ -136,8 +136,10 @@ void RemoteControl::Context::error(Scpi::Error e, std::string_view detail) {
 
 bool RemoteControl::Context::params(std::size_t least, std::size_t most) {
     const std::size_t n = command.params.size();
-    if (n < least) error(Scpi::missingParameter);
-    else if (n > most) error(Scpi::parameterNotAllowed);
+    if (n < least)
+        error(Scpi::missingParameter);
+    else if (n > most)
+        error(Scpi::parameterNotAllowed);
     return !failed;
 }
 
@@ -176,8 +178,10 @@ std::optional<int> RemoteControl::Context::choice(std::size_t i, std::initialize
         std::string_view rest = typed, pat = p;
         while (all) {
             const auto a = rest.find(':'), b = pat.find(':');
-            if ((a == std::string_view::npos) != (b == std::string_view::npos)) all = false;
-            else if (!Scpi::matches(pat.substr(0, b), rest.substr(0, a))) all = false;
+            if ((a == std::string_view::npos) != (b == std::string_view::npos))
+                all = false;
+            else if (!Scpi::matches(pat.substr(0, b), rest.substr(0, a)))
+                all = false;
             if (!all || a == std::string_view::npos) break;
             rest.remove_prefix(a + 1);
             pat.remove_prefix(b + 1);
@@ -207,8 +211,7 @@ std::optional<int> RemoteControl::Context::channelParam(std::size_t i) {
     while (letters < typed.size() && typed[letters] >= 'A' && typed[letters] <= 'Z') ++letters;
     const std::string_view word = std::string_view(typed).substr(0, letters);
     const std::string_view digits = std::string_view(typed).substr(letters);
-    if ((word == "CH" || Scpi::matches("CHANnel", word)) && digits.size() == 1 && digits[0] >= '1' &&
-        digits[0] <= '4')
+    if ((word == "CH" || Scpi::matches("CHANnel", word)) && digits.size() == 1 && digits[0] >= '1' && digits[0] <= '4')
         return digits[0] - '1';
     error(Scpi::illegalValue, command.params[i] + " (CH1 ... CH4)");
     return std::nullopt;

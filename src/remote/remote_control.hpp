@@ -31,8 +31,8 @@ public:
     /// Whether the rest of a line waits for an operation (a sweep that `*OPC?` waits for).
     bool waiting() const { return wait_.has_value(); }
 
-    int waveSource = 0;     // channel slot of `:WAVeform:DATA?`
-    bool waveReal = true;   // REAL (float32 block) or ASCii
+    int waveSource = 0;    // channel slot of `:WAVeform:DATA?`
+    bool waveReal = true;  // REAL (float32 block) or ASCii
 
 private:
     friend class RemoteControl;
@@ -69,6 +69,8 @@ public:
     /// The longest `*OPC?` waits before it answers anyway, in seconds: a script's own timeout is
     /// the better judge, so this is long.
     static constexpr double opcTimeout = 600;
+    /// How long `*OPC?` waits for an autoset's passes, which need a few frames at most.
+    static constexpr double autosetTimeout = 10;
     /// How long `:DMM:READ?` waits for a first reading after a change of function.
     static constexpr double readTimeout = 5;
 
@@ -84,7 +86,7 @@ private:
     std::optional<std::string> run(RemoteSession& s);
     void dispatch(RemoteSession& s, const Scpi::Command& c);
     const Entry* find(const Scpi::Command& c, std::vector<int>& suffixes, bool& badSuffix) const;
-    std::vector<Entry> table() ;
+    std::vector<Entry> table();
 
     Scope& scope_;
     DmmState& dmm_;

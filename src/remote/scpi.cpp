@@ -110,8 +110,10 @@ std::vector<Parsed> parseLine(std::string_view line) {
             const std::size_t colon = body.find(':', from);
             const std::string_view k = body.substr(from, colon == std::string_view::npos ? colon : colon - from);
             const auto n = node(k);
-            if (!n) ok = false;
-            else path.push_back(*n);
+            if (!n)
+                ok = false;
+            else
+                path.push_back(*n);
             from = colon == std::string_view::npos ? body.size() + 1 : colon + 1;
         }
         if (!ok) {
@@ -145,7 +147,8 @@ Number number(std::string_view text, std::string_view unit) {
     if (!text.empty() && text.front() == '+') ++first;
     const auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
     if (ec != std::errc() || !std::isfinite(v)) return {};
-    const std::string suffix = upperCase(trim(std::string_view(end, static_cast<std::size_t>(text.data() + text.size() - end))));
+    const std::string suffix =
+        upperCase(trim(std::string_view(end, static_cast<std::size_t>(text.data() + text.size() - end))));
     if (suffix.empty()) return {v, false};
     const std::string u = upperCase(unit);
     if (u.empty()) return {std::nullopt, true};

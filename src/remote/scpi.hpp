@@ -40,11 +40,11 @@ struct Node {
 
 /// One command of a program message, its header resolved against the chain's path.
 struct Command {
-    bool common = false;       // "*IDN?": name holds "IDN"
-    std::vector<Node> path;    // the full path from the root
+    bool common = false;     // "*IDN?": name holds "IDN"
+    std::vector<Node> path;  // the full path from the root
     bool query = false;
     std::vector<std::string> params;  // trimmed, in order; empty when none
-    std::string header;        // as typed, for error messages
+    std::string header;               // as typed, for error messages
 };
 
 /// A command, or why it could not be read.

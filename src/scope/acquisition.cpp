@@ -7,9 +7,9 @@
 
 void Acquisition::ingest(std::span<const std::uint8_t> bytes) {
     for (const Packet& p : parser_.feed(bytes)) {
-        if (const auto* f = std::get_if<Frame>(&p))
-            accept(*f);
-        else if (onReading)
+        if (const auto* f = std::get_if<Frame>(&p)) {
+            if (!intercept || !intercept(*f)) accept(*f);
+        } else if (onReading)
             onReading(std::get<DmmReading>(p));
     }
 }
@@ -26,6 +26,14 @@ void Acquisition::accept(const Frame& f) {
     history.push_back(f);
     if (history.size() > historySize)
         history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - historySize));
+    ++generation_;
+    notify();
+}
+
+void Acquisition::replace(const std::optional<Frame>& f) {
+    frame = f;
+    history.clear();
+    if (f) history.push_back(*f);
     ++generation_;
     notify();
 }

@@ -32,11 +32,17 @@ public:
 
     /// Multimeter readings met in the stream go here, in stream order with the frames.
     std::function<void(const DmmReading&)> onReading;
+    /// Sees every frame of the stream first, rail updates included; a frame it answers true for
+    /// (roll mode's stream, a block left on the line after the switch to it) goes no further.
+    std::function<bool(const Frame&)> intercept;
 
     /// Parses a chunk of the byte stream; partial packets carry over to the next chunk.
     void ingest(std::span<const std::uint8_t> bytes);
     /// Takes one decoded frame as if it had come from the stream.
     void accept(const Frame& f);
+    /// Puts a frame made elsewhere (the roll screen, built from the stream) in place of the frame
+    /// and the history, or empties both; it counts as a new generation, so the listeners redraw.
+    void replace(const std::optional<Frame>& f);
 
     /// Accepted frames so far: grows by one with every frame that enters the history.
     std::uint64_t generation() const { return generation_; }

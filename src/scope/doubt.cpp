@@ -14,6 +14,7 @@ Doubt shaky(std::string reason) { return {std::move(reason), false}; }
 struct Shape {
     bool flat = false;         // no swing at all
     bool small = false;        // under two converter steps of swing
+    bool noise = false;        // a swing within the converter's noise: crossings time nothing
     bool fewSamples = false;   // fewer than 8 samples in a period
     bool fewPeriods = false;   // fewer than two periods in the newest frame
 };
@@ -23,6 +24,7 @@ Shape shapeOf(const Stats& s, const SignalFacts& f) {
     const double pp = s.max - s.min;
     sh.flat = !(pp > 0);
     sh.small = f.step > 0 && pp < smallSteps * f.step;
+    sh.noise = !sh.flat && f.step > 0 && !Measure::aboveNoise(pp, f.step);
     if (s.freq && *s.freq > 0) {
         sh.fewSamples = f.sampleInterval > 0 && 1 / (*s.freq * f.sampleInterval) < 8;
         sh.fewPeriods = f.span > 0 && *s.freq * f.span < 2;
@@ -33,6 +35,7 @@ Shape shapeOf(const Stats& s, const SignalFacts& f) {
 /// Why a channel shows no period: no swing, too little swing, or too few periods.
 Doubt noPeriod(const Shape& sh) {
     if (sh.flat) return blank(flat);
+    if (sh.noise) return blank(noise);
     if (sh.small) return blank(smallSignal);
     return blank(fewPeriods);
 }
@@ -47,6 +50,8 @@ Doubt timing(const Shape& sh) {
 
 Doubt fundamental(bool thd, const Stats& s, const SignalFacts& f, const Shape& sh) {
     if (!s.fundPk) {
+        // Fitted at its own frequency, a noise channel was fitted at a noise crossing's.
+        if (sh.noise && !f.ch1Window) return blank(noise);
         if (f.unresolved) return blank(belowStep);
         if (sh.flat) return blank(flat);
         // Without CH1's periods a channel is fitted on its own crossings; it has none either.
@@ -74,6 +79,7 @@ Doubt pair(int channels, const std::optional<Stats>& ch1, const std::optional<Si
     const Shape s1 = shapeOf(*ch1, a);
     const Shape s2 = shapeOf(*ch2, b);
     if (!present) {
+        if (!ch1->fundPk && s1.noise) return named("CH1", blank(noise));
         if (!ch1->fundPk && (s1.flat || s1.small || a.unresolved)) return blank(gainUndefined);
         if (!a.ch1Window) return blank(noFitFreq);
         if (!ch2->fundPk) return named("CH2", fundamental(false, *ch2, b, s2));
@@ -110,10 +116,14 @@ Doubt cell(Quantity q, const std::optional<Stats>& stats, const std::optional<Si
             return f.clips ? shaky(clips) : Doubt{};
         case Quantity::freq:
         case Quantity::period:
+            // Noise crosses its mean at random: whatever was timed is not the signal's.
+            if (sh.noise) return blank(noise);
             return s.freq ? timing(sh) : noPeriod(sh);
         case Quantity::duty:
+            if (sh.noise) return blank(noise);
             return s.duty ? timing(sh) : noPeriod(sh);
         case Quantity::riseFall: {
+            if (sh.noise) return blank(noise);
             if (!s.rise || !s.fall) return sh.flat ? blank(flat) : sh.small ? blank(smallSignal) : blank(noEdge);
             if (f.clips) return shaky(clips);
             // An edge within two sample intervals is mostly the interpolation between two samples.

@@ -43,6 +43,7 @@ inline constexpr const char* fewPeriods = "fewer than two periods in the window"
 inline constexpr const char* fewSamples = "fewer than 8 samples per period";
 inline constexpr const char* smallSignal = "amplitude below two converter steps";
 inline constexpr const char* flat = "no signal: the channel is flat";
+inline constexpr const char* noise = "no signal above the noise";
 inline constexpr const char* belowStep = "amplitude below what the converter resolves";
 inline constexpr const char* noFitFreq = "no CH1 frequency to fit at";
 inline constexpr const char* noEdge = "no complete edge in the window";

@@ -59,10 +59,10 @@ std::string stampedName(std::string_view prefix, std::chrono::system_clock::time
                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-Folder exportFolder(const std::string& home) {
-    // Without a home folder a relative path would land in whatever the working directory is.
-    if (home.empty()) return {std::nullopt, "no home folder"};
-    const std::filesystem::path folder = std::filesystem::path(home) / folderName;
+Folder exportFolder(const std::string& where) {
+    // A relative path would land in whatever the working directory is.
+    const std::filesystem::path folder(where);
+    if (where.empty() || folder.is_relative()) return {std::nullopt, "no home folder"};
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::error_code statEc;
@@ -71,6 +71,11 @@ Folder exportFolder(const std::string& home) {
         return {std::nullopt, why.message()};
     }
     return {folder, ""};
+}
+
+std::string channelLine(int ch, int pin, const PinCal& c) {
+    return fmt::format("# CH{} = A{}, input {} (zero {:.4f}\u00b7VCC, scale {:.5g}) {}\n", ch, pin, c.inputLabel(),
+                       c.zeroFrac, c.scale, c.name);
 }
 
 }  // namespace FileWrite

@@ -26,6 +26,9 @@ struct Ports {
     std::function<bool()> tink;
     std::vector<std::string> args;
     std::string home;
+    /// The user's desktop folder by its configured name (XDG_DESKTOP_DIR), or the pictures folder
+    /// where there is no desktop; empty: "Desktop" in the home folder.
+    std::string desktop;
 
     bool hasArg(const std::string& flag) const {
         for (const auto& a : args)

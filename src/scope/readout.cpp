@@ -100,15 +100,18 @@ void Readout::update() {
         if (f.pins != pins) continue;
         // Every channel is fitted at CH1's frequency over CH1's whole periods, so amplitudes and
         // phases of different channels compare.
+        // A CH1 within its noise has noise crossings only: nothing to fit the others at.
         const Trace first = s.trace(f, 0);
-        const auto w = Measure::window(first.t, first.v);
+        const auto [lo, hi] = std::minmax_element(first.v.begin(), first.v.end());
+        const bool ch1Signal = lo != first.v.end() && Measure::aboveNoise(*hi - *lo, s.converterStep(f, 0));
+        const auto w = ch1Signal ? Measure::window(first.t, first.v) : std::nullopt;
         std::vector<Stats> list;
         for (int j = 0; j < f.nch(); ++j) {
             const Trace tr = j == 0 ? first : s.trace(f, j);
             const Stats raw =
                 w ? Measure::stats(tr.t, tr.v, w->f, std::pair{w->t0, w->t1}) : Measure::stats(tr.t, tr.v);
             const double step = s.converterStep(f, j);
-            list.push_back(Measure::resolved(raw, step));
+            list.push_back(Measure::resolved(raw, step, !w));
 
             if (static_cast<std::size_t>(j) >= seen.size()) continue;
             SignalFacts& fact = seen[static_cast<std::size_t>(j)];

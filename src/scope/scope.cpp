@@ -1,8 +1,11 @@
 #include "scope/scope.hpp"
 
+#include <utility>
+
 #include "analysis/units.hpp"
 #include "scope/analyser.hpp"
 #include "scope/anim.hpp"
+#include "scope/chart_recorder.hpp"
 #include "scope/meter.hpp"
 #include "scope/readout.hpp"
 #include "scope/sweep.hpp"
@@ -30,28 +33,53 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     cal.init(loadCal(ports_.prefs.get()));
     calKept_ = cal();
     acquisition.onReading = [this](const DmmReading& r) {
+        railSeen_ = r.vcc;
         if (meter_) meter_->accept(r);
     };
+    acquisition.intercept = [this](const Frame& f) { return intercept(f); };
     // Registered before any view or the multimeter: the autoset and the single shot act on a
     // frame before anyone else looks at it.
     acquisition.listen([this] { frameArrived(); });
-    // One refresh of the steady figures; each measures again only when it has something new.
     if (ports_.every) {
         const std::weak_ptr<Scope*> weak = self_;
+        // One refresh of the steady figures; each measures again only when it has something new.
         ports_.every(Readout::refreshSeconds, [weak] {
             if (const auto s = weak.lock(); s && *s) {
                 (*s)->readout->update();
                 (*s)->analyser->update();
             }
         });
+        // A recording's rows reach the file at least once a second, so a crash loses less than that.
+        ports_.every(0.5, [weak] {
+            if (const auto s = weak.lock(); s && *s) (*s)->flushRecording();
+        });
     }
 }
 
 Scope::~Scope() {
     *self_ = nullptr;
+    if (recorder_) recorder_->close();
     if (meter_) meter_->scopeGone();
 }
 
 void Scope::viewWritten() {
+    const int was = std::exchange(lastView_, view());
     if (meter_) meter_->viewChanged(view());
+    if ((was == Screen::spectrum) == (view() == Screen::spectrum)) return;
+    // The analyser's screen takes the acquisition over: its own record, free-running, no autoset.
+    // Leaving it gives the oscilloscope back exactly what it had.
+    if (view() == Screen::spectrum) {
+        cancelAutoset();
+        spectrumStarted_ = !running();
+        if (spectrumStarted_) running.set(true);
+    } else if (spectrumStarted_) {
+        spectrumStarted_ = false;
+        if (running()) running.set(false);
+    }
+    if (streaming() != streamSent_) {
+        sendAll();
+        return;
+    }
+    sendTimebase();
+    sendTrigger();
 }

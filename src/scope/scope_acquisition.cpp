@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "protocol/commands.hpp"
+#include "scope/analyser.hpp"
+#include "scope/chart_recorder.hpp"
 #include "scope/meter.hpp"
 #include "scope/scope.hpp"
 
@@ -11,12 +13,33 @@ void Scope::send(const std::string& line) {
     link->send(line);
 }
 
-void Scope::sendRunning() { send(running() ? Commands::run() : Commands::stop()); }
+void Scope::sendRunning() {
+    if (streamSent_) {
+        // A rolling screen fills from the right from RUN; STOP keeps the last screenful whole.
+        if (running()) {
+            resetRoll();
+        } else {
+            showRoll();
+            if (recorder_) recorder_->gap(ports_.now ? ports_.now() : 0);
+        }
+    }
+    send(running() ? Commands::run() : Commands::stop());
+}
 
 Rate::Plan Scope::plannedRate() const { return Rate::plannedRate(static_cast<int>(pins().size()), tdiv()); }
 
+Rate::Plan Scope::acquisitionPlan() const {
+    if (view() == Screen::spectrum && analyser) return analyser->plan(static_cast<int>(pins().size()));
+    return plannedRate();
+}
+
 void Scope::sendTimebase() {
-    const Rate::Plan plan = plannedRate();
+    if (streamSent_) {
+        // A stream has no block length: its frames are as short as the line wants them.
+        send(Commands::rate(streamRate()));
+        return;
+    }
+    const Rate::Plan plan = acquisitionPlan();
     send(Commands::samples(plan.n));
     send(Commands::rate(plan.perChannel));
 }
@@ -27,13 +50,27 @@ void Scope::sendTrigger() {
     // The level follows the measured rail, so the same volts become a different reading when the
     // supply sags; it is only re-sent when a trigger setting is written.
     const double rail = frame ? frame->vcc : 5.0;
-    send(Commands::trigger(ch, trigRising(), Commands::triggerLevel(trigLevel(), rail), trigMode(), prePct));
+    // A spectrum wants every capture, edge or not: free-running, whatever the scope's mode.
+    const std::string mode = view() == Screen::spectrum ? "A" : trigMode();
+    send(Commands::trigger(ch, trigRising(), Commands::triggerLevel(trigLevel(), rail), mode, prePct));
 }
 
 void Scope::sendAll() {
     // A channel removal can leave the trigger source past the list; the board must not see it.
     if (trigCh() >= static_cast<int>(pins().size())) trigCh.set(0);
-    send(Commands::scopeMode());
+    if (recorder_) {
+        std::vector<int> recorded;
+        for (const auto& c : recorder_->setup().channels) recorded.push_back(c.pin);
+        // A file's columns are fixed when it starts: other channels end the recording.
+        if (recorded != pins()) {
+            note.set("Recording stopped: the channels changed.");
+            stopRecording();
+            return;
+        }
+    }
+    rollNote();
+    streamSent_ = streaming();
+    send(streamSent_ ? Commands::streamMode() : Commands::scopeMode());
     send(Commands::channels(pins()));
     sendTimebase();
     sendTrigger();

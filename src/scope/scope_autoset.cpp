@@ -14,7 +14,6 @@ namespace {
 constexpr int passesPerRequest = 3;
 constexpr int skipBeforeFirst = 1;
 constexpr int skipBetween = 2;
-constexpr double signalSteps = 6;  // a peak-to-peak of at most this many converter steps is no signal
 constexpr double minHeightSteps = 2;
 constexpr double periodsOnScreen = 3;
 constexpr double divisionsAcross = 10;
@@ -30,6 +29,8 @@ double pick(const std::vector<double>& list, double target) {
 }  // namespace
 
 void Scope::autoset() {
+    // The sweep and the analyser own the timebase and trigger while they run.
+    if (held()) return;
     if (trigMode() == "S") trigMode.set("A");
     running.set(true);
     autosetPasses_ = passesPerRequest;
@@ -55,7 +56,7 @@ void Scope::autosetStep(const Frame& f) {
         if (s[i].max - s[i].min > s[e].max - s[e].min) e = i;
     const Stats& best = s[static_cast<std::size_t>(e)];
 
-    if (signalSteps * lsb(e) < best.max - best.min) {
+    if (Measure::aboveNoise(best.max - best.min, lsb(e))) {
         std::optional<double> target;
         if (!best.freq) {
             target = tdiv() * 5;  // no period in view: zoom out
@@ -83,7 +84,7 @@ void Scope::autosetStep(const Frame& f) {
         const double pp = x.max - x.min;
         const double l = lsb(i);
         const auto k = static_cast<std::size_t>(i);
-        if (2 * pp < std::fabs(x.mean) && signalSteps * l < pp) {
+        if (2 * pp < std::fabs(x.mean) && Measure::aboveNoise(pp, l)) {
             // A visible signal small against its level: show it AC over six divisions.
             newAc[k] = true;
             newOffset[k] = 0;

@@ -1,4 +1,4 @@
-// Saving the current capture as CSV text and a PNG picture in one fixed folder.
+// Saving the current capture as CSV text and a PNG picture in the captures' folder.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,9 +10,35 @@
 namespace {
 
 namespace fs = std::filesystem;
-using FileWrite::folderName;
+
+const char* const capturesKey = "capturesFolder";
 
 }  // namespace
+
+std::string Scope::capturesFolder() const {
+    if (ports_.prefs)
+        if (auto chosen = ports_.prefs->text(capturesKey); chosen && !chosen->empty()) return *chosen;
+    // The desktop folder by the user's own name for it (the XDG user dirs), found by the app.
+    const std::string desktop = !ports_.desktop.empty() ? ports_.desktop
+                                : ports_.home.empty()   ? std::string()
+                                                        : (fs::path(ports_.home) / "Desktop").string();
+    if (desktop.empty()) return {};
+    return (fs::path(desktop) / FileWrite::folderName).string();
+}
+
+void Scope::chooseCapturesFolder(const std::string& folder) {
+    if (folder.empty() || !fs::path(folder).is_absolute()) return;
+    if (ports_.prefs) ports_.prefs->setText(capturesKey, folder);
+    note.set(fmt::format("Captures go to {}", capturesFolderText()));
+}
+
+std::string Scope::capturesFolderText() const {
+    const std::string folder = capturesFolder();
+    const std::string home = ports_.home;
+    if (!home.empty() && folder.size() > home.size() && folder.starts_with(home) && folder[home.size()] == '/')
+        return "~" + folder.substr(home.size());
+    return folder;
+}
 
 std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<std::uint8_t>>& png) {
     if (!frame) {
@@ -26,7 +52,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     const std::string base = FileWrite::stampedName("capture", when);
     const std::string csvName = base + ".csv";
 
-    const FileWrite::Folder where = FileWrite::exportFolder(ports_.home);
+    const FileWrite::Folder where = FileWrite::exportFolder(capturesFolder());
     if (!where.path) {
         note.set(fmt::format("Could not save {}: {}", csvName, where.why));
         return std::nullopt;
@@ -46,9 +72,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
                    pinToShown(trigLevel(), trigCh()));
     for (int k = 0; k < f.nch(); ++k) {
         const int pin = f.pins[static_cast<std::size_t>(k)];
-        const PinCal c = calFor(pin);
-        fmt::format_to(out, "# CH{} = A{}, input {} (zero {:.4f}\u00b7VCC, scale {:.5g}) {}\n", k + 1, pin,
-                       c.inputLabel(), c.zeroFrac, c.scale, c.name);
+        csv += FileWrite::channelLine(k + 1, pin, calFor(pin));
     }
     std::vector<Trace> traces;
     for (int k = 0; k < f.nch(); ++k) {
@@ -76,7 +100,7 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
     // An empty picture means the renderer or encoder failed: the CSV alone is still a capture, and
     // the note names only what was written.
     if (!png || png->empty()) {
-        note.set(fmt::format("Saved {}.csv in {}", base, folderName));
+        note.set(fmt::format("Saved {}.csv in {}", base, capturesFolderText()));
         return stem.string();
     }
     {
@@ -86,6 +110,6 @@ std::optional<std::string> Scope::exportCapture(const std::optional<std::vector<
             return stem.string();
         }
     }
-    note.set(fmt::format("Saved {}.csv + .png in {}", base, folderName));
+    note.set(fmt::format("Saved {}.csv + .png in {}", base, capturesFolderText()));
     return stem.string();
 }

@@ -9,23 +9,42 @@ void Scope::ingest(std::span<const std::uint8_t> bytes) {
     if (rejected() != acquisition.rejected()) rejected.set(acquisition.rejected());
 }
 
+bool Scope::intercept(const Frame& f) {
+    railSeen_ = f.vcc;
+    if (f.flags & Frame::flagStatusOnly) return false;
+    if (f.flags & Frame::flagStreamed) {
+        acceptStream(f);
+        return true;
+    }
+    // A block capture still on the line after the switch to streaming is not part of the roll;
+    // the multimeter's AC volts asks for blocks whatever the scope does.
+    return streamSent_ && view() != Screen::multimeter;
+}
+
 void Scope::frameArrived() {
     if (acquisition.generation() == framesSeen_) return;
     framesSeen_ = acquisition.generation();
+    // The roll screen is built from the stream, which sets nothing going.
+    if (!frame || (frame->flags & Frame::flagStreamed)) return;
     const Frame& f = *frame;
-    if (needAutoset_) {
+    // On the multimeter screen the frames are the meter's own acquisition (AC volts on its pin, at
+    // its own rate and length): an autoset would overwrite that acquisition with its lines and
+    // rewrite the oscilloscope's settings from the meter's pin, and a single shot would stop the
+    // meter after one reading. Both wait for the oscilloscope screen; the due autoset stays due.
+    const bool meterShown = view() == Screen::multimeter;
+    if (needAutoset_ && !meterShown) {
         needAutoset_ = false;
-        if (!ports_.hasArg("--fa3")) autoset();
+        // A sweep or the analyser set the acquisition up themselves; an autoset would undo it.
+        if (!ports_.hasArg("--fa3") && !held()) autoset();
     }
-    if (autosetPasses_ > 0) {
+    if (autosetPasses_ > 0 && !meterShown) {
         if (autosetSkip_ < 1)
             autosetStep(f);
         else
             --autosetSkip_;
     }
-    if (trigMode() == "S") running.set(false);
+    if (trigMode() == "S" && !meterShown && view() != Screen::spectrum) running.set(false);
 }
-
 namespace {
 
 // The calibration that converts for channel slot ch: the pin of the Scope's own channel list (not

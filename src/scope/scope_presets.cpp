@@ -2,9 +2,16 @@
 #include "protocol/commands.hpp"
 #include "scope/scope.hpp"
 
-void Scope::sendGen() { send(Commands::generator(genOn(), genFreq(), genAmp(), genShape(), genOffset())); }
+// Settings the board cannot make go out as the off line: a 2.1 board would switch the output off
+// for them anyway and a 2.0 board would keep its old signal, so either way the pin does what the
+// panel says (it shows why the output is off).
+void Scope::sendGen() { send(Commands::generator(genMakes(), genFreq(), genAmp(), genShape(), genOffset())); }
 
-void Scope::sendSquare() { send(Commands::square(sqOn(), sqFreq(), sqDuty())); }
+void Scope::sendSquare() { send(Commands::square(sqMakes(), sqFreq(), sqDuty())); }
+
+bool Scope::genMakes() const { return genOn() && Commands::generatorPossible(genFreq(), genAmp(), genOffset()); }
+
+bool Scope::sqMakes() const { return sqOn() && Commands::squarePossible(sqFreq(), sqDuty()); }
 
 void Scope::generalPreset() {
     // Custom scales belong to some other rig; network inputs are wiring and stay.

@@ -5,16 +5,25 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "protocol/commands.hpp"
+#include "scope/limits.hpp"
 #include "scope/scope.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
-
 using Commands::maxOutputHz;
 using Commands::maxTrigLevel;
+
+/// The list entry within rounding of d: a file written by hand with 5e-4 for 0.0005 still opens,
+/// and the model gets exactly the list's value.
+std::optional<double> onLadder(const std::vector<double>& list, double d) {
+    for (double t : list)
+        if (std::abs(d - t) <= 1e-9 * t) return t;
+    return std::nullopt;
+}
 
 /// Reads members one by one and keeps the first problem; after a problem every read is a no-op,
 /// so the caller checks once at the end and nothing from a refused file is used.
@@ -34,7 +43,7 @@ public:
         return &*it;
     }
 
-    void number(const char* key, double& out, double lo, double hi, bool loOpen = false) {
+    void number(const char* key, double& out, double lo, double hi, bool loOpen = false, bool hiOpen = false) {
         const Json* v = member(key);
         if (!v) return;
         const auto d = asNumber(*v);
@@ -42,16 +51,32 @@ public:
             problem = fmt::format("\"{}\" is not a number", key);
             return;
         }
-        if (!inRange(*d, lo, hi, loOpen)) {
-            problem = loOpen ? fmt::format("\"{}\" {} is out of range (above {}, at most {})", key, *d, lo, hi)
-                             : fmt::format("\"{}\" {} is out of range ({} to {})", key, *d, lo, hi);
+        if (!inRange(*d, lo, hi, loOpen) || (hiOpen && !(*d < hi))) {
+            problem = !loOpen && !hiOpen ? fmt::format("\"{}\" {} is out of range ({} to {})", key, *d, lo, hi)
+                                         : fmt::format("\"{}\" {} is out of range ({} {}, {} {})", key, *d,
+                                                       loOpen ? "above" : "from", lo, hiOpen ? "below" : "at most", hi);
             return;
         }
         out = *d;
     }
 
+    /// A list of numbers each of which must be one of the ladder's steps; takes the steps' exact values.
+    template <std::size_t N>
+    void steps(const char* key, std::array<double, N>& out, const std::vector<double>& ladder, const char* what) {
+        entries(
+            key, out, [&](double d) { return onLadder(ladder, d); }, fmt::format("is not one of the {}", what));
+    }
+
     template <std::size_t N>
     void numbers(const char* key, std::array<double, N>& out, double lo, double hi, bool loOpen = false) {
+        entries(
+            key, out, [&](double d) { return inRange(d, lo, hi, loOpen) ? std::optional(d) : std::nullopt; },
+            "is out of range");
+    }
+
+    /// A list of N numbers, each taken as `take` answers for it, or refused with `refusal`.
+    template <std::size_t N, class Take>
+    void entries(const char* key, std::array<double, N>& out, Take take, const std::string& refusal) {
         const Json* v = member(key);
         if (!v) return;
         if (!v->is_array() || v->size() != N) {
@@ -60,23 +85,31 @@ public:
         }
         for (std::size_t i = 0; i < N; ++i) {
             const auto d = asNumber((*v)[i]);
-            if (!d || !inRange(*d, lo, hi, loOpen)) {
-                problem = d ? fmt::format("\"{}\" entry {} ({}) is out of range", key, i + 1, *d)
+            const std::optional<double> taken = d ? take(*d) : std::nullopt;
+            if (!taken) {
+                problem = d ? fmt::format("\"{}\" entry {} ({}) {}", key, i + 1, *d, refusal)
                             : fmt::format("\"{}\" entry {} is not a number", key, i + 1);
                 return;
             }
-            out[i] = *d;
+            out[i] = *taken;
         }
     }
 
-    void integer(const char* key, int& out, int lo, int hi) {
+    /// The key's whole number; absent when the key is missing or holds something else (then said).
+    std::optional<long long> wholeNumber(const char* key) {
         const Json* v = member(key);
-        if (!v) return;
+        if (!v) return std::nullopt;
         if (!v->is_number_integer()) {
             problem = fmt::format("\"{}\" is not a whole number", key);
-            return;
+            return std::nullopt;
         }
-        const auto i = v->get<long long>();
+        return v->get<long long>();
+    }
+
+    void integer(const char* key, int& out, int lo, int hi) {
+        const std::optional<long long> n = wholeNumber(key);
+        if (!n) return;
+        const long long i = *n;
         if (i < lo || i > hi) {
             problem = fmt::format("\"{}\" {} is out of range ({} to {})", key, i, lo, hi);
             return;
@@ -92,6 +125,18 @@ public:
             return;
         }
         out = v->get<bool>();
+    }
+
+    template <std::size_t N>
+    void integerChoice(const char* key, int& out, const std::array<int, N>& allowed) {
+        const std::optional<long long> n = wholeNumber(key);
+        if (!n) return;
+        const long long i = *n;
+        if (std::find(allowed.begin(), allowed.end(), i) == allowed.end()) {
+            problem = fmt::format("\"{}\" {} is not one of {}", key, i, fmt::join(allowed, ", "));
+            return;
+        }
+        out = static_cast<int>(i);
     }
 
     template <std::size_t N>
@@ -131,20 +176,10 @@ private:
         if (!std::isfinite(d)) return std::nullopt;
         return d;
     }
-    static bool inRange(double d, double lo, double hi, bool loOpen) {
-        return (loOpen ? d > lo : d >= lo) && d <= hi;
-    }
+    static bool inRange(double d, double lo, double hi, bool loOpen) { return (loOpen ? d > lo : d >= lo) && d <= hi; }
 
     const Json& j_;
 };
-
-/// The timebase list entry within rounding of d: a file written by hand with 5e-4 for 0.0005 still
-/// opens, and the model gets exactly the list's value.
-std::optional<double> timebase(double d) {
-    for (double t : Scope::timebases())
-        if (std::abs(d - t) <= 1e-9 * t) return t;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -193,8 +228,8 @@ SetupRead decode(std::string_view text) {
     if (v == j.end() || !v->is_number_integer() || v->get<long long>() < 1)
         return {std::nullopt, "the setup has no valid version"};
     if (v->get<long long>() > version)
-        return {std::nullopt, fmt::format("setup version {} is newer than this program reads ({})",
-                                          v->get<long long>(), version)};
+        return {std::nullopt,
+                fmt::format("setup version {} is newer than this program reads ({})", v->get<long long>(), version)};
 
     Setup s;
     Reader r(j);
@@ -206,14 +241,22 @@ SetupRead decode(std::string_view text) {
         if (!valid)
             r.problem = "\"pins\" is not a list of 1 to 4 pin numbers 0 to 15";
         else
-            for (const Json& e : *p) s.pins.push_back(static_cast<int>(e.get<long long>()));
+            for (const Json& e : *p) {
+                const int pin = static_cast<int>(e.get<long long>());
+                // Two channels on one pin are not something the panel sets up.
+                if (std::find(s.pins.begin(), s.pins.end(), pin) != s.pins.end()) {
+                    r.problem = fmt::format("\"pins\" names A{} twice", pin);
+                    break;
+                }
+                s.pins.push_back(pin);
+            }
     }
-    r.numbers("vdiv", s.vdiv, 0, 1e6, true);
-    r.numbers("offset", s.offset, -1e6, 1e6);
+    r.steps("vdiv", s.vdiv, Scope::vdivs(), "volts-per-division steps");
+    r.numbers("offset", s.offset, -Limits::maxOffset, Limits::maxOffset);
     r.booleans("ac", s.ac);
     r.number("tdiv", s.tdiv, 0, 1e6, true);
     if (r.ok()) {
-        if (const auto t = timebase(s.tdiv))
+        if (const auto t = onLadder(Scope::timebases(), s.tdiv))
             s.tdiv = *t;
         else
             r.problem = fmt::format("\"tdiv\" {} is not one of the timebases", s.tdiv);
@@ -222,7 +265,7 @@ SetupRead decode(std::string_view text) {
     r.boolean("trigRising", s.trigRising);
     r.number("trigLevel", s.trigLevel, 0, maxTrigLevel);
     r.choice("trigMode", s.trigMode, {"A", "N", "S"});
-    r.integer("average", s.average, 1, static_cast<int>(Scope::historySize));
+    r.integerChoice("average", s.average, Limits::averages);
     r.boolean("xy", s.xy);
     r.boolean("cursors", s.cursors);
     r.numbers("curT", s.curT, 0, 10);
@@ -235,9 +278,9 @@ SetupRead decode(std::string_view text) {
     r.boolean("sqOn", s.sqOn);
     r.number("sqFreq", s.sqFreq, 0, maxOutputHz, true);
     r.number("sqDuty", s.sqDuty, 0, 1);
-    r.number("ampRs", s.ampRs, 0, 1e12, true);
-    r.number("ampRL1", s.ampRL1, 0, 1e12, true);
-    r.number("ampRL2", s.ampRL2, 0, 1e12, true);
+    r.number("ampRs", s.ampRs, 0, Limits::maxResistor, true, true);
+    r.number("ampRL1", s.ampRL1, 0, Limits::maxResistor, true, true);
+    r.number("ampRL2", s.ampRL2, 0, Limits::maxResistor, true, true);
     if (!r.ok()) return {std::nullopt, r.problem};
     return {s, ""};
 }

@@ -125,6 +125,10 @@ std::optional<Reading> reading(const Trace& in, const Trace& out, double f) {
     return r;
 }
 
+double squarePk(double rail, double duty) {
+    return 2 / std::numbers::pi * rail * std::sin(std::numbers::pi * std::clamp(duty, 0.0, 1.0));
+}
+
 Corners corners(const std::vector<Point>& points) {
     std::vector<const Point*> valid;
     for (const Point& p : points)
@@ -162,7 +166,7 @@ std::string csv(const std::vector<Point>& points, const Settings& st, std::chron
     fmt::format_to(it, "# stimulus {}, input {}, output {}, {} points per decade, settle {:.3f} s, median of {} frames\n",
                    st.stimulus == Stimulus::generator ? "D10 sine" : "D6 square", channelName(st.in),
                    channelName(st.out), st.perDecade, st.settle, st.frames);
-    out += "freq_Hz,gain,gain_dB,phase_deg,valid\n";
+    out += "freq_Hz,gain,gain_dB,phase_deg,valid,reason\n";
     for (const Point& p : points) {
         fmt::format_to(it, "{:.4f},", p.f);
         if (p.gain && *p.gain > 0)
@@ -170,7 +174,17 @@ std::string csv(const std::vector<Point>& points, const Settings& st, std::chron
         else
             out += ",,";
         if (p.phase) fmt::format_to(it, "{:.2f}", *p.phase);
-        fmt::format_to(it, ",{}\n", p.valid ? 1 : 0);
+        fmt::format_to(it, ",{},", p.valid ? 1 : 0);
+        // A reason of several lines becomes one field: its lines joined by "; ", quoted when it
+        // holds a comma or a quote, with quotes doubled.
+        std::string why;
+        for (char c : p.reason) why += c == '\n' ? std::string("; ") : std::string(1, c);
+        if (why.find_first_of(",\"") != std::string::npos) {
+            std::string quoted = "\"";
+            for (char c : why) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            why = quoted + "\"";
+        }
+        out += why + "\n";
     }
     return out;
 }
@@ -179,6 +193,10 @@ std::string csv(const std::vector<Point>& points, const Settings& st, std::chron
 
 void Sweeper::start() {
     if (active()) return;
+    if (!s_.demo() && !s_.port()) {
+        s_.note.set("A sweep needs the Mega: plug it in over USB (or start with --demo).");
+        return;
+    }
     const Sweep::Settings st = settings();
     const int nch = static_cast<int>(s_.pins().size());
     if (st.in < 0 || st.out < 0 || st.in >= nch || st.out >= nch || st.in == st.out) {
@@ -218,6 +236,16 @@ void Sweeper::start() {
 
 void Sweeper::stop() {
     if (active()) end();
+}
+
+void Sweeper::boardGone() {
+    if (!active()) return;
+    const std::size_t done = points().size();
+    end();
+    s_.keepSettingsOnConnect();
+    s_.note.set(fmt::format("The Mega went away: the sweep stopped after {} of {} points. The oscilloscope's "
+                            "settings return to it when it is back.",
+                            done, freqs_.size()));
 }
 
 void Sweeper::end() {
@@ -274,18 +302,33 @@ void Sweeper::tick() {
         if (f.n != plan_.plan.n || std::fabs(rate / plan_.plan.perChannel - 1) > 0.01) continue;
         ++framesSeen_;
         const auto nch = static_cast<std::size_t>(f.nch());
-        bool clip = (f.flags & Frame::flagClip) != 0;
-        for (std::size_t k = 0; k < f.raw.size() && !clip; ++k) {
+        const bool square = st.stimulus == Sweep::Stimulus::square;
+        bool atEnds = false;
+        for (std::size_t k = 0; k < f.raw.size() && !atEnds; ++k) {
             const auto slot = static_cast<int>(k % nch);
-            if (slot != st.in && slot != st.out) continue;
-            clip = f.raw[k] == 0 || f.raw[k] >= 1023;
+            if (slot != st.out && (square || slot != st.in)) continue;
+            atEnds = f.raw[k] == 0 || f.raw[k] >= Frame::topCode;
         }
+        auto r = Sweep::reading(s_.trace(f, st.in), s_.trace(f, st.out), freqs_[step_]);
+        const double scale = std::fabs(s_.calFor(f.pins[static_cast<std::size_t>(st.in)]).scale);
+        if (r && square) {
+            // The sampled square's own fundamental is pulled by its harmonics folding near it;
+            // the wave's known fundamental is not. The phase still comes from the fit's edges.
+            const double known = Sweep::squarePk(f.vcc, s_.sqDuty()) * scale;
+            r->gain = r->gain * r->inPk / known;
+            r->inPk = known;
+        }
+        // The D6 wave reads 0 and the converter's top by nature, and a device without gain that
+        // it drives reaches them too without leaving the range (a low-pass settles on them): so
+        // with the square only an output that gains on its input can have been cut. The board's
+        // clip flag speaks of all channels and is left aside then.
+        const bool clip = square ? atEnds && r && r->gain > 1 : atEnds || (f.flags & Frame::flagClip) != 0;
         if (clip) ++clipped_;
-        const auto r = Sweep::reading(s_.trace(f, st.in), s_.trace(f, st.out), freqs_[step_]);
         if (!r) continue;
-        // Two converter steps of the input's pin, in the channel's shown volts.
-        const double step = 2 * s_.converterStep(f, st.in);
-        if (r->inPk < step) ++tooSmall_;
+        if (!square && r->inPk < 2 * s_.converterStep(f, st.in)) {
+            // Under two converter steps of the input's pin, in the channel's shown volts.
+            ++tooSmall_;
+        }
         got_.push_back(*r);
     }
     const double timeout = std::max(2.0, 3 * frames * (plan_.span() + 0.05));
@@ -319,7 +362,10 @@ void Sweeper::finishStep() {
         why.push_back(framesSeen_ == 0 ? "No frame arrived in time." : "No frame gave a fit at this frequency.");
     else if (static_cast<int>(got_.size()) < frames)
         why.push_back(fmt::format("Only {} of {} frames gave a fit.", got_.size(), frames));
-    if (clipped_ > 0)
+    if (clipped_ > 0 && st.stimulus == Sweep::Stimulus::square)
+        why.push_back(fmt::format("{} hit 0 V or 5 V in {} of {} frames.", Sweep::channelName(st.out), clipped_,
+                                  framesSeen_));
+    else if (clipped_ > 0)
         why.push_back(fmt::format("{} or {} hit 0 V or 5 V in {} of {} frames.", Sweep::channelName(st.in),
                                   Sweep::channelName(st.out), clipped_, framesSeen_));
     if (tooSmall_ > 0)
@@ -344,7 +390,7 @@ std::optional<std::string> Sweeper::exportSweep(const std::optional<std::vector<
     }
     const auto when = s_.ports().wallClock ? s_.ports().wallClock() : std::chrono::system_clock::now();
     const std::string base = FileWrite::stampedName("sweep", when);
-    const FileWrite::Folder where = FileWrite::exportFolder(s_.ports().home);
+    const FileWrite::Folder where = FileWrite::exportFolder(s_.capturesFolder());
     if (!where.path) {
         s_.note.set(fmt::format("Could not save {}.csv: {}", base, where.why));
         return std::nullopt;
@@ -361,6 +407,6 @@ std::optional<std::string> Sweeper::exportSweep(const std::optional<std::vector<
             return stem;
         }
     }
-    s_.note.set(fmt::format("Saved {}.csv + .png in {}", base, FileWrite::folderName));
+    s_.note.set(fmt::format("Saved {}.csv + .png in {}", base, s_.capturesFolderText()));
     return stem;
 }

@@ -19,7 +19,9 @@ class Scope;
 namespace Sweep {
 
 /// Which output drives the device: the waveform generator on D10 (a sine through the suggested
-/// RC filter) or the square wave on D6, of which only the fundamental is read.
+/// RC filter) or the square wave on D6, of which only the fundamental is read. The D6 wave swings
+/// from 0 V to the rail, so its fundamental is known, (2 / pi) x rail x sin(pi x duty), and the
+/// input channel, which reads the rail's two ends, is not judged for clipping.
 enum class Stimulus { generator, square };
 
 struct Settings {
@@ -95,7 +97,11 @@ struct Corners {
 };
 Corners corners(const std::vector<Point>& points);
 
-/// The exported table: a commented header, then frequency, gain, dB, phase and valid per point.
+/// The fundamental's amplitude of the D6 square wave, 0 V to `rail` at the given duty cycle.
+double squarePk(double rail, double duty);
+
+/// The exported table: a commented header, then frequency, gain, dB, phase, valid and the reason
+/// a point is not trusted (empty when it is) per point.
 std::string csv(const std::vector<Point>& points, const Settings& settings, std::chrono::system_clock::time_point when);
 
 }  // namespace Sweep
@@ -123,9 +129,12 @@ public:
         return active() && step_ < freqs_.size() ? std::optional(freqs_[step_]) : std::nullopt;
     }
 
-    /// Starts from the first frequency; a running sweep is left alone. Needs the input and output
-    /// channels to exist; otherwise the Scope's note says why.
+    /// Starts from the first frequency; a running sweep is left alone. Needs a connected board (or
+    /// the demo) and the input and output channels; otherwise the Scope's note says why.
     void start();
+    /// The board went away: the sweep stops with a note and keeps its points; the settings of
+    /// before are restored and go to the board when it is back.
+    void boardGone();
     /// Stops where it is and keeps the points measured; the settings of before are restored.
     void stop();
     /// One look at the frames that arrived; called by the runner's timer.

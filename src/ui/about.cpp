@@ -43,7 +43,7 @@ About::About(std::function<void()> done, QWidget* parent) : QDialog(parent) {
     add("\u2022 Multimeter: V\u03A9 tip = A2 \u2192 1 k\u03A9 \u2192 tip; references 220 \u03A9 from A8, 2 k\u03A9 "
         "from A9, 10 k\u03A9 from A10, all to A2; counter input D47. COM = GND.",
         callout);
-    add("\u2022 Never probe mains. Probe ground = breadboard 0 V = the Mac's ground.", callout);
+    add("\u2022 Never probe mains. Probe ground = breadboard 0 V = the computer's ground.", callout);
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);

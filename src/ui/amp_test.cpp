@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "analysis/units.hpp"
+#include "scope/limits.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
@@ -41,8 +42,7 @@ QLabel* captionPart(const QString& text, bool wrap = false) {
     return l;
 }
 
-// A resistor of zero or fewer ohms makes the Rin and Rout formulas meaningless.
-bool resistor(double v) { return v > 0 && v < 1e12; }
+bool resistor(double v) { return Limits::validResistor(v); }
 
 }  // namespace
 

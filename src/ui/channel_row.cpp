@@ -8,18 +8,21 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
+#include "scope/limits.hpp"
 #include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/number_field.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/segmented.hpp"
 #include "ui/stepper125.hpp"
-#include "ui/value_slider.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/value_slider.hpp"
 
 namespace {
 
@@ -111,7 +114,7 @@ ChannelRow::ChannelRow(Scope& scope, int slot, QWidget* parent) : QWidget(parent
 
     auto* offRow = Look::row();
     offRow->addWidget(Look::fieldLabel(QStringLiteral("Offset")));
-    offset_ = new ValueSlider(-10, 10, 1000);
+    offset_ = new ValueSlider(-Limits::maxOffset, Limits::maxOffset, 1000);
     offRow->addWidget(offset_, 1);
     offsetText_ = new QLabel;
     offsetText_->setFont(Style::mono(11));
@@ -163,6 +166,13 @@ void ChannelRow::refresh() {
     {
         QSignalBlocker b(pin_);
         pin_->setCurrentIndex(p);
+        // A pin another channel reads is not offered.
+        if (auto* model = qobject_cast<QStandardItemModel*>(pin_->model()))
+            for (int k = 0; k < 16; ++k) {
+                const auto& pins = s_.pins();
+                const bool taken = k != p && std::find(pins.begin(), pins.end(), k) != pins.end();
+                model->item(k)->setEnabled(!taken);
+            }
     }
     ac_->setChecked(s_.ac()[slot]);
     remove_->setVisible(c_ == count - 1 && count >= 2);

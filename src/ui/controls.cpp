@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "dmm/dmm_state.hpp"
 #include "dmm/screens.hpp"
@@ -19,12 +20,24 @@
 #include "ui/spectrum_panel.hpp"
 #include "ui/sweep_panel.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/ui_text.hpp"
 
 Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(parent), s_(scope), d_(dmm) {
     setFixedWidth(380);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    // The screen switch stays above the scrolling part: a user scrolled down to Export can still
+    // change screens without scrolling back.
+    auto* top = new QWidget;
+    top->setBackgroundRole(QPalette::Window);
+    top->setAutoFillBackground(true);
+    auto* topLay = new QVBoxLayout(top);
+    topLay->setContentsMargins(10, 10, 10, 6);
+    screen_ = new Segmented({QStringLiteral("Oscilloscope"), QStringLiteral("Multimeter"), QStringLiteral("Bode"),
+                             QStringLiteral("Spectrum")});
+    topLay->addWidget(screen_);
+    outer->addWidget(top);
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
@@ -35,11 +48,8 @@ Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(paren
     auto* inner = new QWidget;
     inner->setBackgroundRole(QPalette::Window);
     auto* lay = new QVBoxLayout(inner);
-    lay->setContentsMargins(10, 10, 10, 10);
+    lay->setContentsMargins(10, 4, 10, 10);
     lay->setSpacing(10);
-    screen_ = new Segmented({QStringLiteral("Oscilloscope"), QStringLiteral("Multimeter"), QStringLiteral("Bode"),
-                             QStringLiteral("Spectrum")});
-    lay->addWidget(screen_);
     spectrum_ = new SpectrumPanel(s_);
     spectrumSection_ = new Section(QStringLiteral("Spectrum"), spectrum_);
     lay->addWidget(spectrumSection_);
@@ -101,7 +111,7 @@ void Controls::chooseView(int view) { Screens::choose(s_, d_, view); }
 
 void Controls::refresh() {
     const int view = s_.view() >= 0 && s_.view() < Screen::count ? s_.view() : Screen::oscilloscope;
-    // The spectrum is taken from the oscilloscope's acquisition, so its controls stay.
+    // The spectrum shows the oscilloscope's channels (its own section holds the rest).
     const bool scopeShown = view == Screen::oscilloscope || view == Screen::spectrum;
     screen_->setCurrent(view);
     scope_->setVisible(scopeShown);
@@ -109,14 +119,21 @@ void Controls::refresh() {
     sweepSection_->setVisible(view == Screen::response);
     spectrumSection_->setVisible(view == Screen::spectrum);
     runStop_->setEnabled(scopeShown);
-    autoset_->setEnabled(scopeShown);
+    // The analyser sets its record up itself: no autoset there.
+    autoset_->setEnabled(view == Screen::oscilloscope);
 
     const bool hasNote = !s_.note().empty();
     const bool hasRejected = s_.rejected() >= 1;
     const bool searching = !scopeShown && !s_.port() && !s_.diagnosis().empty();
     if (searching) {
+        // A few devices at most: the lines sit under the scrolling column and would squeeze it away.
+        constexpr std::size_t shown = 4;
+        const auto& lines = s_.diagnosis();
         QString text = QStringLiteral("Waiting for the Mega\u2026");
-        for (const auto& line : s_.diagnosis()) text += QStringLiteral("\n") + Look::qs(line);
+        for (std::size_t i = 0; i < std::min(lines.size(), shown); ++i)
+            text += QStringLiteral("\n") + Look::qs(lines[i]);
+        if (lines.size() > shown)
+            text += QStringLiteral("\n") + Look::qs(UiText::moreDevices(static_cast<int>(lines.size() - shown)));
         searching_->setText(text);
     }
     searching_->setVisible(searching);
@@ -125,4 +142,7 @@ void Controls::refresh() {
     rejected_->setVisible(hasRejected);
     rejected_->setText(QStringLiteral("%1 corrupt packets dropped").arg(s_.rejected()));
     messages_->setVisible(hasNote || hasRejected || searching);
+    // Channel rows come and go with the channel list (their panel refreshes first); new ones are
+    // calmed here.
+    Look::wheelOnlyWithFocus(scroll_->widget());
 }

@@ -129,11 +129,12 @@ QWidget* DmmControls::trend() {
     auto* bottom = Look::row();
     record_ = Look::button(QStringLiteral("Record\u2026"));
     bottom->addWidget(record_);
-    recordStatus_ = new ElidedLabel;
-    recordStatus_->setFont(Style::caption());
-    Look::makeSecondary(recordStatus_);
-    bottom->addWidget(recordStatus_, 1);
+    bottom->addStretch(1);
     lay->addLayout(bottom);
+    // On a line of its own and wrapped: the file name and the row count are what a user checks.
+    recordStatus_ = Look::captionLabel(QString());
+    recordStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lay->addWidget(recordStatus_);
 
     connect(chart_, &QCheckBox::clicked, this, [this](bool on) { d_.trendShown.set(on); });
     connect(span_, &QComboBox::activated, this,
@@ -155,7 +156,7 @@ void DmmControls::record() {
         return;
     }
     // The captures' folder, made if need be, so the dialog does not open somewhere unrelated.
-    const QString folder = QDir(QString::fromStdString(s_.ports().home)).filePath(QStringLiteral("Desktop/Tavrel Captures"));
+    const QString folder = QString::fromStdString(s_.capturesFolder());
     QDir().mkpath(folder);
     const QString name =
         QStringLiteral("dmm_%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
@@ -202,4 +203,5 @@ void DmmControls::refresh() {
                                       .arg(QFileInfo(QString::fromStdString(*file)).fileName())
                                       .arg(d_.recordedRows())
                                 : QString());
+    recordStatus_->setVisible(file.has_value());
 }

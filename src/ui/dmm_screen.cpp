@@ -97,7 +97,7 @@ DmmScreen::DmmScreen(DmmState& dmm, QWidget* parent) : QWidget(parent), d_(dmm) 
 
     QColor titleColour = Style::green;
     titleColour.setAlphaF(0.8f);
-    title_ = text(Style::font(18, QFont::Bold), titleColour);
+    title_ = text(Style::font(18, QFont::Bold, Style::Design::rounded), titleColour);
     lay->addWidget(title_, 0, Qt::AlignHCenter);
 
     reading_ = new FitLabel;

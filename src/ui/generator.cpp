@@ -8,14 +8,14 @@
 #include <array>
 #include <cmath>
 
-#include "protocol/commands.hpp"
+#include "scope/limits.hpp"
 #include "scope/scope.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/number_field.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/segmented.hpp"
-#include "ui/value_slider.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/value_slider.hpp"
 
 namespace {
 
@@ -47,12 +47,22 @@ ValueSlider* sliderRow(QVBoxLayout* lay, const QString& label, QLabel*& text) {
     return slider;
 }
 
+/// Under a frequency row: why the switched-on output is off (the board cannot make the setting,
+/// and the program sends the off line for it rather than leave the old signal on the pin).
+QLabel* offLabel(QVBoxLayout* lay, const char* text) {
+    auto* l = Look::captionLabel(QString::fromUtf8(text));
+    l->setStyleSheet("color: " + Style::orange.name());
+    l->setVisible(false);
+    lay->addWidget(l);
+    return l;
+}
+
 // Slider positions are hundredths; storing the rounded step keeps 0.55 from becoming 0.5500000001.
 double hundredths(double v) { return std::round(v * 100) / 100; }
 
 }  // namespace
 
-bool Generator::validFrequency(double hz) { return hz > 0 && hz <= Commands::maxOutputHz; }
+bool Generator::validFrequency(double hz) { return Limits::validFrequency(hz); }
 
 Generator::Generator(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope) {
     auto* lay = new QVBoxLayout(this);
@@ -63,6 +73,7 @@ Generator::Generator(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope)
     shape_ = new Segmented({QStringLiteral("Sine"), QStringLiteral("Triangle"), QStringLiteral("Saw")});
     lay->addWidget(shape_);
     genFreq_ = freqRow(lay);
+    genOff_ = offLabel(lay, "D10 is off: it makes 0.01 Hz to 15 kHz.");
     amp_ = sliderRow(lay, QStringLiteral("Amplitude"), ampText_);
     offset_ = sliderRow(lay, QStringLiteral("Offset"), offsetText_);
     lay->addWidget(Look::captionLabel(
@@ -72,6 +83,7 @@ Generator::Generator(Scope& scope, QWidget* parent) : QWidget(parent), s_(scope)
     sqOn_ = new QCheckBox(QStringLiteral("D6: square wave (direct, sharp edges)"));
     lay->addWidget(sqOn_);
     sqFreq_ = freqRow(lay);
+    sqOff_ = offLabel(lay, "D6 is off: it makes 0.12 Hz at 50 % duty, 0.24 Hz at any other, up to 8 MHz.");
     duty_ = sliderRow(lay, QStringLiteral("Duty"), dutyText_);
 
     connect(genOn_, &QCheckBox::clicked, this, [this](bool on) { s_.genOn.set(on); });
@@ -94,12 +106,14 @@ void Generator::refresh() {
         if (shapes[i] == s_.genShape()) shape = static_cast<int>(i);
     shape_->setCurrent(shape);
     genFreq_->showValue(s_.genFreq());
+    genOff_->setVisible(s_.genOn() && !s_.genMakes());
     amp_->showValue(s_.genAmp());
     ampText_->setText(Look::qs(fmt::format("{:.2f} V p-p", s_.genAmp() * 5)));
     offset_->showValue(s_.genOffset());
     offsetText_->setText(Look::qs(fmt::format("{:.2f} V", s_.genOffset() * 5)));
     sqOn_->setChecked(s_.sqOn());
     sqFreq_->showValue(s_.sqFreq());
+    sqOff_->setVisible(s_.sqOn() && !s_.sqMakes());
     duty_->showValue(s_.sqDuty());
     dutyText_->setText(Look::qs(fmt::format("{:.0f} %", s_.sqDuty() * 100)));
 }

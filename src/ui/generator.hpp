@@ -28,8 +28,12 @@ public:
     NumberField* sqFreqField() const { return sqFreq_; }
     ValueSlider* dutySlider() const { return duty_; }
     QLabel* dutyText() const { return dutyText_; }
+    /// Shown while an output is switched on with a setting the board cannot make: it is off.
+    QLabel* genOffText() const { return genOff_; }
+    QLabel* sqOffText() const { return sqOff_; }
 
-    /// A frequency the outputs can make: above 0 Hz and at most half the board's 16 MHz clock.
+    /// A frequency the fields take: above 0 Hz and at most half the board's 16 MHz clock. Whether
+    /// the output can make it is the Scope's genMakes and sqMakes.
     static bool validFrequency(double hz);
 
 private:
@@ -37,12 +41,14 @@ private:
     QCheckBox* genOn_;
     Segmented* shape_;
     NumberField* genFreq_;
+    QLabel* genOff_;
     ValueSlider* amp_;
     QLabel* ampText_;
     ValueSlider* offset_;
     QLabel* offsetText_;
     QCheckBox* sqOn_;
     NumberField* sqFreq_;
+    QLabel* sqOff_;
     ValueSlider* duty_;
     QLabel* dutyText_;
 };

@@ -1,5 +1,10 @@
 #include "ui/panel_look.hpp"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QPainter>
 #include <QPalette>
 
@@ -60,6 +65,45 @@ QHBoxLayout* row() {
     auto* r = new QHBoxLayout;
     r->setContentsMargins(0, 0, 0, 0);
     return r;
+}
+
+}  // namespace Look
+
+namespace {
+
+/// Hands a wheel event on to the widget's parent while the widget lacks focus: an ignored event
+/// travels up to the scroll area, which scrolls.
+class WheelPassOn : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        const auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->hasFocus()) return false;
+        event->ignore();
+        return true;
+    }
+};
+
+}  // namespace
+
+namespace Look {
+
+void wheelOnlyWithFocus(QWidget* root) {
+    static auto* passOn = new WheelPassOn(qApp);
+    const char* const seen = "tavrelWheelOnlyWithFocus";
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (w->property(seen).toBool()) continue;
+        if (!qobject_cast<QAbstractSlider*>(w) && !qobject_cast<QComboBox*>(w) && !qobject_cast<QAbstractSpinBox*>(w))
+            continue;
+        w->setProperty(seen, true);
+        // The wheel must not hand focus out either: with it, the next notch would turn the setting.
+        constexpr int wheelBit = Qt::WheelFocus & ~Qt::StrongFocus;
+        if (w->focusPolicy() & wheelBit) w->setFocusPolicy(static_cast<Qt::FocusPolicy>(w->focusPolicy() & ~wheelBit));
+        w->installEventFilter(passOn);
+    }
 }
 
 }  // namespace Look

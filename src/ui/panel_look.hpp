@@ -37,4 +37,9 @@ QPushButton* button(const QString& text);
 /// A horizontal row with the default spacing and no margins.
 QHBoxLayout* row();
 
+/// Sliders, pickers and number boxes under root take the mouse wheel only while they have focus
+/// (a click or Tab gives it); otherwise the wheel goes on to what holds them, so scrolling a
+/// column past them never changes a setting. Widgets already seen are left alone.
+void wheelOnlyWithFocus(QWidget* root);
+
 }  // namespace Look

@@ -3,12 +3,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,24 +23,29 @@
 
 #include "analysis/units.hpp"
 #include "protocol/commands.hpp"
+#include "scope/chart_recorder.hpp"
+#include "scope/file_write.hpp"
+#include "scope/limits.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "ui/amp_test.hpp"
 #include "ui/channel_row.hpp"
+#include "ui/chart_view.hpp"
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
+#include "ui/rail_cal.hpp"
 #include "ui/readout_view.hpp"
 #include "ui/scope_plot.hpp"
 #include "ui/section.hpp"
 #include "ui/segmented.hpp"
 #include "ui/stepper125.hpp"
-#include "ui/value_slider.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/value_slider.hpp"
 
 namespace {
 
 const std::array<std::string, 3> modes{"A", "N", "S"};
-const std::array<int, 3> averages{1, 4, 16};
+using Limits::averages;
 
 QWidget* stack(std::initializer_list<QWidget*> items) {
     auto* w = new QWidget;
@@ -57,14 +68,18 @@ ScopeControls::ScopeControls(Scope& scope, QWidget* parent) : QWidget(parent), s
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(10);
-    lay->addWidget(new Section(QStringLiteral("Acquire"), acquire()));
+    const auto scopeOnly = [this](QWidget* w) {
+        scopeOnly_.push_back(w);
+        return w;
+    };
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Acquire"), acquire())));
     lay->addWidget(new Section(QStringLiteral("Channels"), channels()));
-    lay->addWidget(new Section(QStringLiteral("Trigger"), trigger()));
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Trigger"), trigger())));
     readout_ = new ReadoutView(*s_.readout, s_);
-    lay->addWidget(new Section(QStringLiteral("Measurements"), readout_));
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Measurements"), readout_)));
     amp_ = new AmpTest(s_, *s_.readout);
-    lay->addWidget(new Section(QStringLiteral("Amplifier test"), amp_));
-    lay->addWidget(new Section(QStringLiteral("Export"), exporter()));
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Amplifier test"), amp_)));
+    lay->addWidget(scopeOnly(new Section(QStringLiteral("Export"), exporter())));
     new ModelWatch(s_, this, [this] { refresh(); });
     // Frames are not observable; the readout's refresh is the sign that they arrive, and with them
     // the measured rail that bounds the level slider.
@@ -90,6 +105,8 @@ QWidget* ScopeControls::acquire() {
     menu->addSeparator();
     menu->addAction(QStringLiteral("Save setup\u2026"), this, [this] { saveSetup(); });
     menu->addAction(QStringLiteral("Open setup\u2026"), this, [this] { openSetup(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Calibrate rail\u2026"), this, [this] { RailCalDialog::openFor(s_, window()); });
     chooseSetupFile = [this](bool save, const std::string& start) -> std::optional<std::string> {
         const QString filter = QStringLiteral("Tavrel setups (*.json)");
         const QString at = QString::fromStdString(start);
@@ -121,8 +138,15 @@ QWidget* ScopeControls::acquire() {
     avg->addStretch(1);
     xy_ = new QCheckBox(QStringLiteral("XY"));
     cursors_ = new QCheckBox(QStringLiteral("Cursors"));
+    roll_ = new QCheckBox(QStringLiteral("Roll"));
+    roll_->setToolTip(
+        QStringLiteral("Scroll the trace, newest at the right (always from 100 ms/div; from 10 ms/div "
+                       "on demand)"));
     avg->addWidget(xy_);
     avg->addWidget(cursors_);
+    auto* rolling = Look::row();
+    rolling->addWidget(roll_);
+    rolling->addStretch(1);
 
     connect(run_, &QPushButton::clicked, this, [this] { s_.runStop(); });
     connect(single_, &QPushButton::clicked, this, [this] { s_.single(); });
@@ -131,8 +155,9 @@ QWidget* ScopeControls::acquire() {
     average_->onChosen = [this](int i) { s_.average.set(averages[static_cast<std::size_t>(i)]); };
     connect(xy_, &QCheckBox::clicked, this, [this](bool on) { s_.xy.set(on); });
     connect(cursors_, &QCheckBox::clicked, this, [this](bool on) { s_.cursors.set(on); });
+    connect(roll_, &QCheckBox::clicked, this, [this](bool on) { s_.roll.set(on); });
 
-    return stack({wrap(buttons), mode_, time_, wrap(avg)});
+    return stack({wrap(buttons), mode_, time_, wrap(avg), wrap(rolling)});
 }
 
 QWidget* ScopeControls::channels() {
@@ -144,7 +169,16 @@ QWidget* ScopeControls::channels() {
     channelList_->addWidget(add_, 0, Qt::AlignLeft);
     connect(add_, &QPushButton::clicked, this, [this] {
         if (s_.pins().size() >= 4) return;
-        s_.pins.update([](std::vector<int>& p) { p.push_back(p.empty() ? 1 : std::min(p.back() + 1, 15)); });
+        // The next pin after the last one that no channel reads yet: two channels on one pin show
+        // nothing new and a setup holding them would not open again.
+        s_.pins.update([](std::vector<int>& p) {
+            const int from = p.empty() ? 0 : p.back() + 1;
+            for (int k = 0; k < 16; ++k)
+                if (const int pin = (from + k) % 16; std::find(p.begin(), p.end(), pin) == p.end()) {
+                    p.push_back(pin);
+                    return;
+                }
+        });
     });
     return w;
 }
@@ -214,18 +248,121 @@ QWidget* ScopeControls::exporter() {
     auto* row = Look::row();
     save_ = Look::button(QStringLiteral("Save PNG + CSV"));
     folder_ = Look::button(QStringLiteral("Show folder"));
+    record_ = Look::button(QStringLiteral("Record\u2026"));
+    record_->setToolTip(
+        QStringLiteral("Chart recorder: the shown channels to CSV, every sample or min/mean/max "
+                       "per interval"));
     row->addWidget(save_);
     row->addWidget(folder_);
+    row->addWidget(record_);
     row->addStretch(1);
+    connect(record_, &QPushButton::clicked, this, [this] { record(); });
+    chooseFolder_ = Look::button(QStringLiteral("Folder\u2026"));
+    chooseFolder_->setToolTip(QStringLiteral("Choose where captures, sweeps and recordings go"));
+    folderText_ = Look::captionLabel(QString());
     connect(save_, &QPushButton::clicked, this, [this] { exportCapture(); });
     connect(folder_, &QPushButton::clicked, this, [this] {
         // Not created here: before the first export there is nothing to show, and the request fails
         // quietly.
-        const QString home =
-            QString::fromStdString(s_.ports().home.empty() ? QDir::homePath().toStdString() : s_.ports().home);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(home).filePath(QStringLiteral("Desktop/Tavrel Captures"))));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(s_.capturesFolder())));
     });
-    return wrap(row);
+    recordStatus_ = new QLabel;
+    recordStatus_->setFont(Style::caption());
+    Look::makeSecondary(recordStatus_);
+    recordStatus_->setWordWrap(true);
+    chart_ = new ChartView(s_);
+    recordStatus_->hide();
+    chart_->hide();
+    recordTimer_ = new QTimer(this);
+    connect(recordTimer_, &QTimer::timeout, this, [this] { refreshRecording(); });
+    chooseRecording = [this](const RecordChoice& start) -> std::optional<RecordChoice> {
+        QDialog dialog(this);
+        dialog.setWindowTitle(QStringLiteral("Record"));
+        auto* form = new QFormLayout(&dialog);
+        auto* rate = new QDoubleSpinBox;
+        const double most = double(Rate::totalLimit) / static_cast<double>(std::max<std::size_t>(s_.pins().size(), 1));
+        rate->setRange(1, most);
+        rate->setDecimals(0);
+        rate->setSuffix(QStringLiteral(" S/s"));
+        rate->setValue(start.rate);
+        auto* every = new QComboBox;
+        every->addItems({QStringLiteral("Every sample"), QStringLiteral("Min/mean/max per interval")});
+        auto* interval = new QDoubleSpinBox;
+        interval->setRange(0.001, 86400);
+        interval->setDecimals(3);
+        interval->setSuffix(QStringLiteral(" s"));
+        interval->setValue(1);
+        interval->setEnabled(false);
+        connect(every, &QComboBox::currentIndexChanged, interval, [interval](int i) { interval->setEnabled(i == 1); });
+        form->addRow(QStringLiteral("Rate per channel"), rate);
+        form->addRow(QStringLiteral("Rows"), every);
+        form->addRow(QStringLiteral("Interval"), interval);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        form->addRow(buttons);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Record to"), QString::fromStdString(start.path), QStringLiteral("CSV files (*.csv)"));
+        if (path.isEmpty()) return std::nullopt;
+        return RecordChoice{path.toStdString(), rate->value(), every->currentIndex() == 1 ? interval->value() : 0};
+    };
+    chooseCapturesFolder = [this](const std::string& start) -> std::optional<std::string> {
+        const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder for captures"),
+                                                              QString::fromStdString(start));
+        if (dir.isEmpty()) return std::nullopt;
+        return dir.toStdString();
+    };
+    connect(chooseFolder_, &QPushButton::clicked, this, [this] {
+        if (!chooseCapturesFolder) return;
+        if (const auto dir = chooseCapturesFolder(s_.capturesFolder())) s_.chooseCapturesFolder(*dir);
+        refresh();
+    });
+    auto* folderRow = Look::row();
+    folderRow->addWidget(chooseFolder_);
+    folderRow->addWidget(folderText_, 1);
+    return stack({wrap(row), wrap(folderRow), recordStatus_, chart_});
+}
+
+void ScopeControls::record() {
+    if (s_.recording()) {
+        s_.stopRecording();
+        refreshRecording();
+        return;
+    }
+    if (!s_.streamCapable()) {
+        s_.note.set("Recording needs firmware 2.1: run firmware/upload.");
+        return;
+    }
+    const QString folder = QString::fromStdString(s_.capturesFolder());
+    const auto now = s_.ports().wallClock ? s_.ports().wallClock() : std::chrono::system_clock::now();
+    QDir().mkpath(folder);
+    const std::string start =
+        QDir(folder).filePath(QString::fromStdString(FileWrite::stampedName("chart", now) + ".csv")).toStdString();
+    const auto choice = chooseRecording ? chooseRecording({start, s_.streamRate(), 0}) : std::nullopt;
+    if (!choice) return;
+    if (auto err = s_.startRecording(choice->path, choice->rate, choice->interval))
+        s_.note.set("Could not record: " + *err);
+    refreshRecording();
+}
+
+void ScopeControls::refreshRecording() {
+    const ChartRecorder* rec = s_.recorder();
+    record_->setText(rec ? QStringLiteral("Stop recording") : QStringLiteral("Record\u2026"));
+    recordStatus_->setVisible(rec != nullptr);
+    chart_->setVisible(rec != nullptr);
+    if (!rec) {
+        recordTimer_->stop();
+        return;
+    }
+    if (!recordTimer_->isActive()) recordTimer_->start(500);
+    QString text = QStringLiteral("\u25CF %1 \u00B7 %2 rows \u00B7 %3")
+                       .arg(QFileInfo(QString::fromStdString(rec->path())).fileName())
+                       .arg(rec->rows())
+                       .arg(Look::qs(Units::eng(rec->elapsed(), "s", 3)));
+    if (rec->gaps() > 0) text += QStringLiteral(" \u00B7 %1 gaps").arg(rec->gaps());
+    recordStatus_->setText(text);
+    chart_->refresh();
 }
 
 int ScopeControls::levelChannel() const {
@@ -247,9 +384,7 @@ namespace {
 /// Where the setup dialogs start: the last setup file, else the captures' folder.
 std::string setupStart(const Scope& s) {
     if (auto last = s.lastSetup()) return *last;
-    return QDir(QString::fromStdString(s.ports().home))
-        .filePath(QStringLiteral("Desktop/Tavrel Captures/setup.json"))
-        .toStdString();
+    return QDir(QString::fromStdString(s.capturesFolder())).filePath(QStringLiteral("setup.json")).toStdString();
 }
 
 }  // namespace
@@ -267,7 +402,9 @@ void ScopeControls::openSetup() {
 void ScopeControls::exportCapture() { s_.exportCapture(renderPlotPng(s_)); }
 
 void ScopeControls::refresh() {
+    for (QWidget* w : scopeOnly_) w->setVisible(s_.view() != Screen::spectrum);
     run_->setText(s_.running() ? QStringLiteral("Stop") : QStringLiteral("Run"));
+    folderText_->setText(QStringLiteral("In ") + Look::qs(s_.capturesFolderText()));
     const auto mode = std::find(modes.begin(), modes.end(), s_.trigMode());
     mode_->setCurrent(mode == modes.end() ? -1 : static_cast<int>(mode - modes.begin()));
     time_->refresh();
@@ -275,6 +412,11 @@ void ScopeControls::refresh() {
     average_->setCurrent(avg == averages.end() ? -1 : static_cast<int>(avg - averages.begin()));
     xy_->setChecked(s_.xy());
     cursors_->setChecked(s_.cursors());
+    // Ticked whenever the screen rolls; the box only chooses between the on-demand timebases.
+    roll_->setChecked(s_.streaming() || (s_.roll() && s_.tdiv() >= Scope::rollOnDemandFrom * 0.999));
+    roll_->setEnabled(s_.tdiv() >= Scope::rollOnDemandFrom * 0.999 && s_.tdiv() < Scope::rollFrom * 0.999 &&
+                      !s_.recording());
+    if ((record_->text() == QStringLiteral("Stop recording")) != s_.recording().has_value()) refreshRecording();
 
     rebuildChannels();
     add_->setVisible(s_.pins().size() <= 3);

@@ -13,6 +13,8 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class AmpTest;
+class ChartView;
+class QTimer;
 class ReadoutView;
 class Scope;
 class Segmented;
@@ -57,6 +59,27 @@ public:
     AmpTest* ampTest() const { return amp_; }
     QPushButton* saveButton() const { return save_; }
     QPushButton* folderButton() const { return folder_; }
+    QCheckBox* rollToggle() const { return roll_; }
+    QPushButton* recordButton() const { return record_; }
+    QLabel* recordStatus() const { return recordStatus_; }
+    ChartView* chartView() const { return chart_; }
+
+    /// What "Record…" asks for: the file, the per-channel rate and the row interval (0 for a row
+    /// per sample).
+    struct RecordChoice {
+        std::string path;
+        double rate = 0;
+        double interval = 0;
+    };
+    /// Asks for a recording's file and rows; absent when the user cancels. A dialog by default;
+    /// tests put their own answer here.
+    std::function<std::optional<RecordChoice>(const RecordChoice& start)> chooseRecording;
+    /// "Record…", or "Stop recording" while one runs.
+    void record();
+    QPushButton* chooseFolderButton() const { return chooseFolder_; }
+    QLabel* folderText() const { return folderText_; }
+    /// Asks for a folder, starting at the given one; absent when cancelled. Tests swap the dialog out.
+    std::function<std::optional<std::string>(const std::string& start)> chooseCapturesFolder;
 
     /// Asks for a setup file to write (save true) or read, starting at the given path; absent when
     /// the user cancels. File dialogs by default; tests put their own answer here.
@@ -66,6 +89,9 @@ public:
     void openSetup();
 
 private:
+    /// Sections of the oscilloscope's own acquisition, measurements and export; the spectrum's
+    /// screen, which takes its own record, shows the channels only.
+    std::vector<QWidget*> scopeOnly_;
     QWidget* acquire();
     QWidget* channels();
     QWidget* trigger();
@@ -95,4 +121,12 @@ private:
     AmpTest* amp_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* folder_ = nullptr;
+    QCheckBox* roll_ = nullptr;
+    QPushButton* record_ = nullptr;
+    QLabel* recordStatus_ = nullptr;
+    ChartView* chart_ = nullptr;
+    QTimer* recordTimer_ = nullptr;
+    void refreshRecording();
+    QPushButton* chooseFolder_ = nullptr;
+    QLabel* folderText_ = nullptr;
 };

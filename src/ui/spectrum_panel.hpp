@@ -3,13 +3,15 @@
 #include <vector>
 
 class QComboBox;
+class QPushButton;
 class QGridLayout;
 class QLabel;
 class Scope;
 class Segmented;
 
-/// The analyser's controls (window, level unit, scale, frequency axis) and its figures table,
-/// one column per channel, each figure's definition in its tooltip.
+/// The analyser's controls (run/stop, span, window with the resolution bandwidth, averaging,
+/// level unit, scale, frequency axis) and its figures table, one column per channel: each
+/// figure's definition in its name's tooltip, the reason a value is blank or dimmed in its own.
 class SpectrumPanel : public QWidget {
 public:
     explicit SpectrumPanel(Scope& scope, QWidget* parent = nullptr);
@@ -20,6 +22,9 @@ public:
     static const std::vector<std::pair<QString, QString>>& rows();
 
     QComboBox* windowPicker() const { return window_; }
+    QComboBox* spanPicker() const { return span_; }
+    Segmented* averagePicker() const { return average_; }
+    QLabel* rbwLabel() const { return rbw_; }
     Segmented* unitPicker() const { return unit_; }
     Segmented* scalePicker() const { return scale_; }
     Segmented* axisPicker() const { return axis_; }
@@ -30,6 +35,11 @@ private:
     void rebuildTable();
 
     Scope& s_;
+    QPushButton* run_;
+    QComboBox* span_;
+    QLabel* rbw_;
+    Segmented* average_;
+    int spanChannels_ = -1;
     QComboBox* window_;
     Segmented* unit_;
     Segmented* scale_;

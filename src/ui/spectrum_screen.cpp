@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -12,6 +13,7 @@
 #include "scope/analyser.hpp"
 #include "scope/scope.hpp"
 #include "ui/plot_geometry.hpp"
+#include "ui/scope_plot.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {
@@ -61,7 +63,8 @@ void SpectrumScreen::paintEvent(QPaintEvent*) {
     ++redraws_;
 }
 
-void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
+SpectrumScreen::Drawn SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
+    Drawn drawn;
     const Analyser& an = *s.analyser;
     const Plot::Geometry g = Plot::geometry(size.width(), size.height());
     const QRectF r(g.x, g.y, g.w, g.h);
@@ -71,15 +74,12 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     p.fillRect(QRectF(QPointF(0, 0), size), Style::gridBG);
 
     const auto& f = s.frame;
-    if (!f || f->n < 16) {
-        p.setFont(Style::font(18, QFont::Medium, Style::Design::mono));
-        p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
-        textAt(p, g.midX(), g.midY() - 30,
-               s.port() ? QStringLiteral("Waiting for the first capture\u2026")
-                        : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
-               Qt::AlignHCenter);
+    // Without a board the last frame is history: the waiting text and the search's reasons say
+    // what to do, as on the oscilloscope's screen.
+    if (!f || f->n < 16 || (!s.port() && !s.demo())) {
+        drawWaiting(p, g, s);
         p.restore();
-        return;
+        return drawn;
     }
 
     const int nch = std::min(f->nch(), 4);
@@ -118,13 +118,15 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     p.setFont(Style::font(10.5, QFont::Medium, Style::Design::mono));
     const QColor label = Style::over(Style::white, 0.75, Style::gridBG);
     if (!logF) {
-        for (int i = 0; i <= Plot::divsX; ++i) {
-            const double x = g.minX() + g.dx * i;
+        // Frequency lines on a 1-2-5 grid in one unit (Nyquist itself is seldom a round number).
+        const Units::Ticks marks = Units::ticks(0, nyq, std::clamp(static_cast<int>(g.w / 70), 2, Plot::divsX));
+        const std::vector<std::string> texts = Units::axisLabels(marks, "Hz");
+        for (std::size_t i = 0; i < marks.values.size(); ++i) {
+            const double x = xOf(marks.values[i]);
             p.setPen(QPen(line, 0.6));
             p.drawLine(QPointF(x, g.minY()), QPointF(x, g.maxY()));
-            if (g.dx < 58 && i % 2 == 1 && i != Plot::divsX) continue;
             p.setPen(label);
-            textAt(p, x, g.maxY() + 12, q(Units::eng(nyq * i / Plot::divsX, "Hz")), Qt::AlignHCenter);
+            textAt(p, x, g.maxY() + 12, q(texts[i]), Qt::AlignHCenter);
         }
     } else {
         double lastX = -1e9;
@@ -179,7 +181,11 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     for (int j = nch - 1; j >= 0; --j) {
         const auto& pts = lines[static_cast<std::size_t>(j)];
         if (pts.size() < 2) continue;
-        p.setPen(QPen(Style::channel(j), 1.3, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+        // A cosmetic one-pixel pen takes the raster engine's own antialiased line path; a wider
+        // pen goes through the general stroker, which costs five times the rest of the redraw.
+        QPen pen(Style::channel(j), 1.0);
+        pen.setCosmetic(true);
+        p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(pts.data(), static_cast<int>(pts.size()));
     }
@@ -192,21 +198,24 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
         const auto& sp = spectra[static_cast<std::size_t>(j)];
         if (!sp) continue;
         const QColor c = Style::channel(j);
+        const int lobe = Spectrum::lobeBins(sp->window);
+        std::size_t peak = 0;
+        for (std::size_t k = static_cast<std::size_t>(lobe) + 1; k < sp->pk.size(); ++k)
+            if (peak == 0 || sp->pk[k] > sp->pk[peak]) peak = k;
         if (const auto& fig = figs[static_cast<std::size_t>(j)]) {
             for (const auto& h : fig->harmonics) {
                 const auto k = static_cast<std::size_t>(std::lround(h.freq / sp->binHz));
                 if (k >= sp->pk.size()) continue;
+                // A harmonic that is the peak carries the peak marker where its number would go.
+                if (peak != 0 && (k > peak ? k - peak : peak - k) <= static_cast<std::size_t>(lobe)) continue;
                 const double y = std::max(yOf(level(sp->pk[k], j)) - 10, g.minY() + 8);
                 p.setPen(Style::over(c, 0.8, Style::gridBG));
                 textAt(p, xOf(h.freq), y, QString::number(h.order), Qt::AlignHCenter);
             }
         }
-        const int lobe = Spectrum::lobeBins(sp->window);
-        std::size_t peak = 0;
-        for (std::size_t k = static_cast<std::size_t>(lobe) + 1; k < sp->pk.size(); ++k)
-            if (peak == 0 || sp->pk[k] > sp->pk[peak]) peak = k;
         if (peak == 0) continue;
         const double x = xOf(double(peak) * sp->binHz), y = yOf(level(sp->pk[peak], j));
+        drawn.markers.emplace_back(x - 5, y - 13, 10, 9);
         QPainterPath tri;
         tri.moveTo(x, y - 4);
         tri.lineTo(x - 5, y - 13);
@@ -220,20 +229,42 @@ void SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF size) {
     }
     p.setClipping(false);
 
-    // Marker readout, top left; the analysis settings, top right.
+    // Marker readout, top left; the analysis settings, top right. A block that a peak marker would
+    // sit on moves down below the marker.
     p.setFont(Style::font(11, QFont::Medium, Style::Design::mono));
+    const QFontMetricsF fm(p.font());
+    constexpr double lineStep = 17;
+    const auto place = [&](const std::vector<QString>& texts, bool right) {
+        double width = 0;
+        for (const auto& l : texts) width = std::max(width, fm.horizontalAdvance(l));
+        const double left = right ? g.maxX() - 10 - width : g.minX() + 10;
+        QRectF block(left, g.minY() + 16 - lineStep / 2, width, lineStep * double(texts.size()));
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF& m : drawn.markers)
+                if (block.intersects(m)) {
+                    block.moveTop(m.bottom() + 3);
+                    moved = true;
+                }
+        }
+        drawn.labels.push_back(block);
+        return block.top() + lineStep / 2;
+    };
+    const double peaksAt = place(peaks, false);
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         p.setPen(Style::channel(static_cast<int>(i)));
-        textAt(p, g.minX() + 10, g.minY() + 16 + 17 * double(i), peaks[i], Qt::AlignLeft);
+        textAt(p, g.minX() + 10, peaksAt + lineStep * double(i), peaks[i], Qt::AlignLeft);
     }
-    p.setPen(Style::over(Style::white, 0.7, Style::gridBG));
     const auto wi = static_cast<std::size_t>(an.window());
-    textAt(p, g.maxX() - 10, g.minY() + 16,
-           q(fmt::format("{} \u00b7 {} pts \u00b7 bin {} \u00b7 {:g} dB/div", Spectrum::windowNames[wi], f->n,
-                         Units::eng(binHz, "Hz"), perDiv)),
-           Qt::AlignRight);
-    if (s.average() >= 2) {
-        textAt(p, g.maxX() - 10, g.minY() + 33, q(fmt::format("average of {} frames", s.average())), Qt::AlignRight);
-    }
+    std::vector<QString> settings{q(fmt::format("{} \u00b7 RBW {} \u00b7 {} pts \u00b7 {:g} dB/div",
+                                                Spectrum::windowNames[wi],
+                                                Units::eng(binHz * Spectrum::noiseBins(an.window()), "Hz"), f->n,
+                                                perDiv))};
+    if (an.averaging() >= 2) settings.push_back(q(fmt::format("power average of {} spectra", an.averaging())));
+    const double settingsAt = place(settings, true);
+    p.setPen(Style::over(Style::white, 0.7, Style::gridBG));
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        textAt(p, g.maxX() - 10, settingsAt + lineStep * double(i), settings[i], Qt::AlignRight);
     p.restore();
+    return drawn;
 }

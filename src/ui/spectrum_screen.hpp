@@ -2,6 +2,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
 #include "ui/model_watch.hpp"
 
@@ -15,8 +16,13 @@ class SpectrumScreen : public QWidget {
 public:
     explicit SpectrumScreen(Scope& s, QWidget* parent = nullptr);
 
+    /// Where the peak markers and the text blocks over the plot went, for tests.
+    struct Drawn {
+        std::vector<QRectF> markers;
+        std::vector<QRectF> labels;
+    };
     /// Draws the whole picture into any device of the given size in points.
-    static void draw(const Scope& s, QPainter& p, QSizeF size);
+    static Drawn draw(const Scope& s, QPainter& p, QSizeF size);
 
     long long redraws() const { return redraws_; }
 

@@ -3,8 +3,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QToolButton>
+#include <array>
 
 #include "scope/scope.hpp"
+#include "ui/rail_cal.hpp"
 #include "ui/ui_style.hpp"
 #include "ui/ui_text.hpp"
 
@@ -53,6 +55,7 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     auto* title = new QLabel("Tavrel", this);
     title->setFont(Style::font(15, QFont::ExtraBold, Style::Design::rounded));
     title->setStyleSheet("color: " + css(Style::green));
+    title_ = title;
     dot_ = new Dot(this);
     // A long device path ends in "…" rather than being clipped mid-letter; the tooltip keeps it whole.
     port_ = new ElidedLabel(this);
@@ -62,7 +65,9 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     port_->setPalette(portColour);
     port_->setTextFormat(Qt::PlainText);
     port_->setWordWrap(false);
-    port_->setMinimumWidth(40);
+    // At the narrowest window the port gives way whole to the rail's warning and the acquisition
+    // text; the tooltip keeps it, and the dot still tells the link.
+    port_->setMinimumWidth(0);
     port_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     remote_ = new QLabel(this);
     remote_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
@@ -71,6 +76,17 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     acquisition_ = new QLabel(this);
     acquisition_->setFont(Style::font(11, QFont::Normal, Style::Design::mono));
     acquisition_->setTextFormat(Qt::PlainText);
+    auto* rail = new QToolButton(this);
+    rail->setText(QString::fromUtf8(UiText::railUncalibrated));
+    rail->setFont(Style::font(10, QFont::Normal, Style::Design::mono));
+    rail->setAutoRaise(true);
+    rail->setCursor(Qt::PointingHandCursor);
+    rail->setToolTip(QStringLiteral("Calibrate rail\u2026"));
+    rail->setStyleSheet("QToolButton { border: none; background: transparent; padding: 0; color: " + css(Style::orange) +
+                        "; text-decoration: underline; }");
+    rail->setVisible(false);
+    connect(rail, &QToolButton::clicked, this, [this] { RailCalDialog::openFor(s_, window()); });
+    rail_ = rail;
     badge_ = new QLabel(this);
     badge_->setFont(Style::font(12, QFont::Bold));
     badge_->setAlignment(Qt::AlignCenter);
@@ -82,13 +98,18 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     info->setCursor(Qt::PointingHandCursor);
     info->setToolTip("About Tavrel");
     connect(info, &QToolButton::clicked, this, [this] { s_.showAbout.set(true); });
+    info_ = info;
 
     row->addWidget(title, 0, Qt::AlignVCenter);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
-    row->addWidget(port_, 1, Qt::AlignVCenter);
-    row->addStretch(0);
+    texts_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    texts_->setContentsMargins(0, 0, 0, 0);
+    texts_->setSpacing(14);
+    texts_->addWidget(port_, 1, Qt::AlignVCenter);
+    texts_->addWidget(acquisition_, 0, Qt::AlignVCenter);
+    row->addLayout(texts_, 1);
     row->addWidget(remote_, 0, Qt::AlignVCenter);
-    row->addWidget(acquisition_, 0, Qt::AlignVCenter);
+    row->addWidget(rail_, 0, Qt::AlignVCenter);
     row->addWidget(badge_, 0, Qt::AlignVCenter);
     row->addWidget(info, 0, Qt::AlignVCenter);
 
@@ -99,14 +120,46 @@ StatusBar::StatusBar(Scope& s, QWidget* parent) : QWidget(parent), s_(s), watch_
     refreshAcquisition();
 }
 
+void StatusBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void StatusBar::arrange() {
+    // The room the two texts share: the row less its margins, its other items and their gaps.
+    int others = 0, shown = 0;
+    const std::array<const QWidget*, 6> items{title_, dot_, remote_, rail_, badge_, info_};
+    for (const QWidget* w : items)
+        if (!w->isHidden()) {
+            others += w->sizeHint().width();
+            ++shown;
+        }
+    const int room = width() - 24 - others - 14 * shown;
+    const bool acquisition = !acquisition_->isHidden() && !acquisition_->text().isEmpty();
+    const int need = port_->sizeHint().width() + (acquisition ? 14 + acquisition_->sizeHint().width() : 0);
+    const auto direction = need <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (texts_->direction() == direction) return;
+    texts_->setDirection(direction);
+    texts_->setSpacing(direction == QBoxLayout::LeftToRight ? 14 : 1);
+    texts_->setAlignment(acquisition_,
+                         direction == QBoxLayout::LeftToRight ? Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
+}
+
 void StatusBar::refresh() {
     linkUp_ = s_.port().has_value();
+    // Without a board there is no acquisition to speak of: the last frame's rail and rate, and a
+    // RUN that nothing runs, would read as live.
+    badge_->setVisible(linkUp_);
+    acquisition_->setVisible(linkUp_);
     auto* dot = static_cast<Dot*>(dot_);
     dot->color = linkUp_ ? Style::green : Style::red;
     dot->update();
     const QString port = QString::fromStdString(UiText::portText(s_.port(), s_.firmware()));
     if (port_->text() != port) port_->setText(port);
     port_->setToolTip(port);
+    const bool uncalibrated = linkUp_ && !s_.demo() && !s_.railCalibrated();
+    if (rail_->isVisible() != uncalibrated) rail_->setVisible(uncalibrated);
+    arrange();
     const bool running = s_.running();
     const QString badge = QString::fromStdString(UiText::runBadge(running, s_.trigMode()));
     QColor bg = running ? Style::green : Style::red;
@@ -136,4 +189,5 @@ void StatusBar::refreshAcquisition() {
     if (acquisition_->text() != text) acquisition_->setText(text);
     const QString style = "color: " + css(a.lowRail ? Style::orange : Style::gray);
     if (acquisition_->styleSheet() != style) acquisition_->setStyleSheet(style);
+    arrange();
 }

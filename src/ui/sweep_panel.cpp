@@ -117,11 +117,8 @@ SweepPanel::SweepPanel(Scope& scope, QWidget* parent) : QWidget(parent), s_(scop
     exportRow->addStretch(1);
     lay->addLayout(exportRow);
     connect(save_, &QPushButton::clicked, this, [this] { exportSweep(); });
-    connect(folder_, &QPushButton::clicked, this, [this] {
-        const QString home =
-            QString::fromStdString(s_.ports().home.empty() ? QDir::homePath().toStdString() : s_.ports().home);
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(home).filePath(QStringLiteral("Desktop/Tavrel Captures"))));
-    });
+    connect(folder_, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(s_.capturesFolder()))); });
     connect(start_, &QPushButton::clicked, this, [this] {
         if (s_.sweeper->active())
             s_.sweeper->stop();

@@ -83,8 +83,10 @@ Axes axesFor(const Scope& s, QSizeF size) {
     return a;
 }
 
-std::string dbText(double db) { return fmt::format("{:.2f} dB", db); }
-std::string degText(double deg) { return fmt::format("{:.1f}\u00b0", deg); }
+/// A value that rounds to zero at the digits shown is zero: "0.00", never "-0.00".
+double unsignedZero(double v, double resolution) { return std::fabs(v) < resolution / 2 ? 0.0 : v; }
+std::string dbText(double db) { return fmt::format("{:.2f} dB", unsignedZero(db, 0.01)); }
+std::string degText(double deg) { return fmt::format("{:.1f}\u00b0", unsignedZero(deg, 0.1)); }
 
 /// Gain (dB) and phase read off the valid points at f, interpolated in log frequency.
 struct AtF {

@@ -21,11 +21,16 @@ constexpr int bottomMargin = 20;
 constexpr int topMargin = 6;
 constexpr int rightMargin = 10;
 
-/// A time before now as a user reads it on a chart axis: "30 s", "10 min", "4 h".
-QString ago(double seconds) {
-    if (seconds < 120) return QStringLiteral("%1 s").arg(QString::number(seconds, 'g', 3));
-    if (seconds < 7200) return QStringLiteral("%1 min").arg(QString::number(seconds / 60, 'g', 3));
-    return QStringLiteral("%1 h").arg(QString::number(seconds / 3600, 'g', 3));
+/// The time axis's one unit for a span: seconds up to two minutes, minutes up to two hours, then
+/// hours; with its length in seconds.
+struct TimeUnit {
+    const char* name;
+    double seconds;
+};
+TimeUnit timeUnit(double span) {
+    if (span <= 120) return {"s", 1};
+    if (span <= 7200) return {"min", 60};
+    return {"h", 3600};
 }
 
 }  // namespace
@@ -113,30 +118,34 @@ void TrendChart::paintEvent(QPaintEvent*) {
     p.setPen(QPen(grid, 1));
     p.setFont(Style::mono(11));
     const QColor label = Style::gray;
-    for (int i = 0; i <= 4; ++i) {
-        const double v = lo + (hi - lo) * i / 4;
-        const double y = yAt(v);
+    // Level lines on a 1-2-5 grid, all labelled in one unit.
+    const Units::Ticks levels = Units::ticks(lo, hi, std::clamp(static_cast<int>(plot.height() / 36), 2, 6));
+    const std::vector<std::string> levelText = Units::axisLabels(levels, unit_);
+    for (std::size_t i = 0; i < levels.values.size(); ++i) {
+        const double y = yAt(levels.values[i]);
         p.setPen(QPen(grid, 1));
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         p.setPen(label);
-        p.drawText(QRectF(0, y - 8, leftMargin - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                   Look::qs(Units::eng(v, unit_, 4)));
+        p.drawText(QRectF(0, y - 8, leftMargin - 6, 16), Qt::AlignRight | Qt::AlignVCenter, Look::qs(levelText[i]));
     }
-    // Whole minutes between the lines: 5 and 15 minutes divide by five, the other spans by six.
-    const int columns = std::lround(span_ / 60) % 5 == 0 && span_ < 3600 ? 5 : 6;
-    for (int i = 0; i <= columns; ++i) {
-        const double x = plot.left() + plot.width() * i / columns;
+    // Time lines on a 1-2-5 grid of one unit, counted back from now.
+    const TimeUnit tu = timeUnit(span_);
+    const Units::Ticks times = Units::ticks(-span_ / tu.seconds, 0, 6);
+    for (double t : times.values) {
+        const double x = xAt(end_ + t * tu.seconds);
         p.setPen(QPen(grid, 1));
         p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        const bool now = t == 0;
         const QString text =
-            i == columns ? QStringLiteral("now") : QStringLiteral("\u2212") + ago(span_ * (columns - i) / columns);
+            now ? QStringLiteral("now") : QStringLiteral("\u2212%1 %2").arg(QString::number(-t, 'g', 6), tu.name);
         p.setPen(label);
         // The end labels stay inside the plot's width: clear of the lowest level's label on the
         // left and of the widget's edge on the right.
-        const QRectF box = i == 0         ? QRectF(x, plot.bottom() + 2, 80, bottomMargin - 2)
-                           : i == columns ? QRectF(x - 80, plot.bottom() + 2, 80, bottomMargin - 2)
-                                          : QRectF(x - 40, plot.bottom() + 2, 80, bottomMargin - 2);
-        const Qt::Alignment across = i == 0 ? Qt::AlignLeft : i == columns ? Qt::AlignRight : Qt::AlignHCenter;
+        const bool first = x < plot.left() + 40;
+        const QRectF box = first ? QRectF(x, plot.bottom() + 2, 80, bottomMargin - 2)
+                           : now ? QRectF(x - 80, plot.bottom() + 2, 80, bottomMargin - 2)
+                                 : QRectF(x - 40, plot.bottom() + 2, 80, bottomMargin - 2);
+        const Qt::Alignment across = first ? Qt::AlignLeft : now ? Qt::AlignRight : Qt::AlignHCenter;
         p.drawText(box, across | Qt::AlignTop, text);
     }
     if (!any) {

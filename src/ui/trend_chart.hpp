@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dmm/dmm_history.hpp"
+#include "scope/trend_history.hpp"
 
 class DmmState;
 class QLabel;

@@ -30,6 +30,8 @@ std::string gainRatio(double gain) {
     return fmt::format("{:.2f} (\u2014 dB)", gain);
 }
 
+std::string moreDevices(int hidden) { return fmt::format("\u2026and {} more (see --diagnose)", hidden); }
+
 std::string runBadge(bool running, const std::string& trigMode) {
     if (!running) return "STOP";
     return trigMode == "S" ? "SINGLE" : "RUN";

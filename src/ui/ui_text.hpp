@@ -24,6 +24,12 @@ Acquisition acquisition(const Frame& f);
 /// not finite has no decibel value and shows the em dash there, never "-inf".
 std::string gainRatio(double gain);
 
+/// "…and N more (see --diagnose)": the devices of the search left out where room ran out.
+std::string moreDevices(int hidden);
+/// Shown while the board's rail rests on the nominal 1.1 V bandgap, which the datasheet allows to
+/// be 1.0 to 1.2 V.
+inline constexpr const char* railUncalibrated = "rail uncalibrated \u00B19 %";
+
 /// "RUN", "SINGLE" or "STOP".
 std::string runBadge(bool running, const std::string& trigMode);
 

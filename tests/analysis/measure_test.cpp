@@ -79,6 +79,7 @@ TEST(MeasureResolved, AFundamentalUnderHalfAStepIsNoMeasurement) {
     for (const Case c : {Case{1e-17, false}, Case{0, false}, Case{step / 2 * 0.99, false}, Case{step / 2, true},
                          Case{1.0, true}, Case{std::nan(""), false}}) {
         Stats s;
+        s.min = 0.5, s.max = 2.5;  // a swing well out of the noise, whatever the fit says
         s.fundPk = c.pk;
         s.fundPhase = 0.3;
         s.thd = 1.5;
@@ -88,6 +89,31 @@ TEST(MeasureResolved, AFundamentalUnderHalfAStepIsNoMeasurement) {
         EXPECT_EQ(r.fundPhase.has_value(), c.kept) << c.pk;
         EXPECT_EQ(r.thd.has_value(), c.kept) << c.pk;
         EXPECT_EQ(r.freq, 100) << "the level measurements stay";
+    }
+}
+
+TEST(MeasureResolved, ASwingWithinTheNoiseHasNoTiming) {
+    // Three converter steps of noise on a DC level cross their mean at random: no frequency, duty
+    // or edges. Its own fit was made at such a crossing's "frequency" and goes too; a fit at
+    // another channel's frequency stays (it can find a small tone under the noise).
+    const double step = 5.0 / 1024;
+    struct Case {
+        double swingSteps;
+        bool ownFit;
+        bool timed, fitted;
+    };
+    for (const Case c : {Case{3, true, false, false}, Case{3, false, false, true}, Case{Measure::noiseSteps, true, false, false},
+                         Case{Measure::noiseSteps + 0.5, true, true, true}, Case{40, true, true, true}}) {
+        Stats s;
+        s.min = 1.2, s.max = 1.2 + c.swingSteps * step;
+        s.freq = 4000, s.duty = 0.4, s.rise = 1e-4, s.fall = 1e-4;
+        s.fundPk = 0.01, s.fundPhase = 0.3, s.thd = 0.5;
+        const Stats r = Measure::resolved(s, step, c.ownFit);
+        EXPECT_EQ(r.freq.has_value(), c.timed) << c.swingSteps;
+        EXPECT_EQ(r.duty.has_value() && r.rise.has_value() && r.fall.has_value(), c.timed) << c.swingSteps;
+        EXPECT_EQ(r.fundPk.has_value() && r.fundPhase.has_value() && r.thd.has_value(), c.fitted) << c.swingSteps;
+        EXPECT_EQ(r.min, s.min);
+        EXPECT_EQ(r.max, s.max) << "the levels stay";
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,59 @@ TEST(UnitsLadder, CountsAndEnds) {
     const auto vd = Units::ladder(0.001, 10);
     const double expect[] = {1e-3, 2e-3, 5e-3, 1e-2, 2e-2, 5e-2, 0.1, 0.2, 0.5, 1, 2, 5, 10};
     for (std::size_t i = 0; i < vd.size(); ++i) EXPECT_NEAR(vd[i] / expect[i], 1, 1e-12);
+}
+
+TEST(UnitsTicks, OnTheOneTwoFiveGridInOneUnitPerAxis) {
+    struct Case {
+        double lo, hi;
+        int most;
+        double step;
+        const char* unit;
+        std::vector<std::string> labels;
+    };
+    const std::vector<Case> cases{
+        // The spectrum's frequency axis at 1.6 kS/s: 0 to 799 Hz, not 266 / 533 / 799 Hz.
+        {0, 799.2, 5, 200, "Hz", {"0 Hz", "200 Hz", "400 Hz", "600 Hz"}},
+        {0, 7500, 10, 1000, "Hz", {"0 kHz", "1 kHz", "2 kHz", "3 kHz", "4 kHz", "5 kHz", "6 kHz", "7 kHz"}},
+        // A trend from -190.9 uV to 3.477 mV: one unit, the step's decimals, no "-0".
+        {-190.9e-6, 3.477e-3, 4, 1e-3, "V", {"0 mV", "1 mV", "2 mV", "3 mV"}},
+        {-0.4e-3, 0.35e-3, 4, 0.2e-3, "V", {"-400 \u00B5V", "-200 \u00B5V", "0 \u00B5V", "200 \u00B5V"}},
+        {-1.5e-3, 1.5e-3, 6, 0.5e-3, "V", {"-1.5 mV", "-1.0 mV", "-0.5 mV", "0.0 mV", "0.5 mV", "1.0 mV", "1.5 mV"}},
+        {0.9999, 1.0003, 4, 1e-4, "V", {"0.9999 V", "1.0000 V", "1.0001 V", "1.0002 V", "1.0003 V"}},
+        {-24, 0, 6, 5, "h", {"-20 h", "-15 h", "-10 h", "-5 h", "0 h"}},
+        {1e-9, 1e-9, 4, 0, "V", {}},  // an empty range has no marks
+    };
+    for (const auto& c : cases) {
+        const Units::Ticks t = Units::ticks(c.lo, c.hi, c.most);
+        EXPECT_NEAR(t.step, c.step, c.step * 1e-9) << c.lo << " ... " << c.hi;
+        EXPECT_EQ(Units::axisLabels(t, c.unit), c.labels) << c.lo << " ... " << c.hi;
+    }
+
+    // Any range: at most `most` intervals, every mark a whole multiple of a 1-2-5 step, in range.
+    for (double lo : {-3.3e-3, -1.0, 0.0, 0.123, 47.0, 1e5})
+        for (double span : {1e-6, 0.37, 1.0, 9.99, 1234.5})
+            for (int most : {3, 4, 6, 10}) {
+                const Units::Ticks t = Units::ticks(lo, lo + span, most);
+                ASSERT_FALSE(t.values.empty()) << lo << " + " << span;
+                const double mantissa = t.step / std::pow(10.0, std::floor(std::log10(t.step) + 1e-9));
+                EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                            std::abs(mantissa - 5) < 1e-9)
+                    << t.step;
+                EXPECT_LE(static_cast<int>(t.values.size()) - 1, most) << lo << " + " << span << " / " << most;
+                EXPECT_GE(t.step * most, span * (1 - 1e-9)) << "the smallest step that keeps to `most`";
+                for (double v : t.values) {
+                    EXPECT_GE(v, lo - t.step * 1e-6);
+                    EXPECT_LE(v, lo + span + t.step * 1e-6);
+                    EXPECT_NEAR(v / t.step, std::round(v / t.step), 1e-6 * std::max(1.0, std::abs(v / t.step)));
+                }
+                const auto labels = Units::axisLabels(t, "V");
+                ASSERT_EQ(labels.size(), t.values.size());
+                const auto unitOf = [](const std::string& l) { return l.substr(l.find(' ')); };
+                for (const auto& l : labels) {
+                    EXPECT_EQ(unitOf(l), unitOf(labels.front())) << "one unit per axis";
+                    EXPECT_FALSE(l.starts_with("-0 ") || l.starts_with("-0.0")) << l;
+                }
+            }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -95,14 +96,26 @@ TEST(CommandLine, HelpAndVersionPrintAndExitWithoutAWindow) {
     const std::vector<std::string> noDisplay{"QT_QPA_PLATFORM=bogus"};
     const Outcome help = run({"--help"}, noDisplay);
     EXPECT_EQ(help.status, 0);
-    for (const char* flag : {"--demo", "--dmm", "--fa3", "--remote", "--remote-bind", "--selftest", "--help", "--version"})
-        EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+    // The usage lines name every flag; no line runs past an 80-column terminal.
+    const std::string usage = help.out.substr(0, help.out.find("\n\n"));
+    for (const char* flag :
+         {"--demo", "--dmm", "--fa3", "--remote", "--remote-bind", "--selftest", "--diagnose", "--help", "--version"})
+        EXPECT_NE(usage.find(flag), std::string::npos) << flag << " in: " << usage;
+    std::size_t at = 0;
+    while (at < help.out.size()) {
+        const std::size_t end = help.out.find('\n', at);
+        const std::string line = help.out.substr(at, end - at);
+        // Columns are characters, not bytes: count every byte that does not continue a UTF-8 sequence.
+        const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80) << line;
+        at = end == std::string::npos ? end : end + 1;
+    }
     EXPECT_NE(help.out.find("Wiring: pins read 0\u20135 V."), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("Desktop/Tavrel Captures"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Tavrel Captures"), std::string::npos) << help.out;
 
     const Outcome version = run({"--demo", "--version"}, noDisplay);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Tavrel 2.0\nboard firmware 2.0 (flash it with firmware/upload)\n");
+    EXPECT_EQ(version.out, "Tavrel 2.0\nboard firmware 2.1 (flash it with firmware/upload)\n");
 
     // Flags are whole arguments: a near miss is ignored like any other argument.
     const Outcome selftest = run({"-help", "--help=1", "--selftest"}, noDisplay);
@@ -131,10 +144,10 @@ TEST(CommandLine, AMalformedRemoteOptionStopsTheProgramAtStart) {
     if (!fs::exists(program)) GTEST_SKIP() << "the program is not built here (a build without the GUI)";
     // A script that asked for the server and silently got none would fail later and far away.
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--demo", "--remote=0"},
-                                                  {"--demo", "--remote=65536"},
-                                                  {"--demo", "--remote=50x"},
-                                                  {"--demo", "--remote-bind"},
-                                                  {"--demo", "--remote-bind="}}) {
+                                                 {"--demo", "--remote=65536"},
+                                                 {"--demo", "--remote=50x"},
+                                                 {"--demo", "--remote-bind"},
+                                                 {"--demo", "--remote-bind="}}) {
         const Outcome o = run(args, {"QT_QPA_PLATFORM=offscreen"}, 30s);
         EXPECT_EQ(o.status, 2) << args[1];
     }

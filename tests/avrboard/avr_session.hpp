@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,7 +38,10 @@ using namespace std::chrono_literals;
 
 inline const fs::path avrboardPath = fs::path(TAVREL_BINARY_DIR) / "tools/avrboard/avrboard";
 
+/// The firmware the board runs: the one built beside the tests, or AVRTEST_FIRMWARE's (to show
+/// what another build does under the same tests).
 inline fs::path firmwarePath() {
+    if (const char* other = std::getenv("AVRTEST_FIRMWARE")) return other;
 #ifdef TAVREL_FW_ELF
     return TAVREL_FW_ELF;
 #else
@@ -115,6 +119,21 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return done();
 }
 
+/// The frames that carry readings (not status-only).
+inline std::vector<Frame> dataFramesOf(const std::vector<Frame>& frames) {
+    std::vector<Frame> out;
+    for (const auto& f : frames)
+        if (!(f.flags & Frame::flagStatusOnly)) out.push_back(f);
+    return out;
+}
+
+/// How often needle stands in text.
+inline std::size_t occurrences(std::string_view text, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 /// The board and our open port on it. Unthrottled by default: these checks depend on simulated
 /// time only, and the machine's other work then costs wall time rather than wrong answers.
 class AvrSession {
@@ -141,6 +160,19 @@ public:
     AvrSession& operator=(const AvrSession&) = delete;
 
     bool open() const { return fd_ >= 0; }
+    /// Closes our end and opens it again: the board's USB bridge resets it, as on a Mega.
+    bool reopen() {
+        if (fd_ >= 0) ::close(fd_);
+        // The board notices the closed port on its next look (a millisecond of its time).
+        std::this_thread::sleep_for(100ms);
+        fd_ = ::open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        termios t{};
+        ::tcgetattr(fd_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd_, TCSANOW, &t);
+        return true;
+    }
     const fs::path& link() const { return link_; }
     Child& process() { return *child_; }
 
@@ -196,17 +228,8 @@ public:
     FrameParser parser;
 
     /// Data frames (not status-only) received since the last clear().
-    std::vector<Frame> dataFrames() const {
-        std::vector<Frame> out;
-        for (const auto& f : frames)
-            if (!(f.flags & Frame::flagStatusOnly)) out.push_back(f);
-        return out;
-    }
-    std::size_t count(std::string_view needle) const {
-        std::size_t n = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
+    std::vector<Frame> dataFrames() const { return dataFramesOf(frames); }
+    std::size_t count(std::string_view needle) const { return occurrences(text, needle); }
 
 private:
     void readAll() {

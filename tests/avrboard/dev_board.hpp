@@ -26,11 +26,19 @@ inline std::string freeDevice() {
 class Board {
 public:
     Board(const std::string& dev, std::vector<std::string> options) : dev_(dev) {
-        std::vector<std::string> argv{avrboardPath.string(), "--link", dev, "--quiet", "--firmware",
+        std::vector<std::string> argv{avrboardPath.string(),  "--link", dev, "--quiet", "--firmware",
                                       firmwarePath().string()};
         argv.insert(argv.end(), options.begin(), options.end());
         child_ = std::make_unique<Child>(argv);
         waitFor([&] { return fs::is_symlink(dev_); }, 10s);
+    }
+    /// Pulls the board out (SIGUSR1) or plugs it back in (SIGUSR2), as avrboard takes them.
+    void signal(int sig) const { child_->signal(sig); }
+    /// Pulls the USB cable and puts it back: the board loses power and starts again.
+    void powerCycle() {
+        child_->signal(SIGUSR1);
+        std::this_thread::sleep_for(300ms);
+        child_->signal(SIGUSR2);
     }
     ~Board() {
         child_.reset();

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "avr_session.hpp"
+#include "core/tv_board.h"
 
 using namespace avrtest;
 
 namespace {
 
-const std::string banner = "ID Tavrel 2.0\r\n";
+// The banner of a board whose EEPROM holds no bandgap yet.
+const std::string banner = "ID Tavrel " TV_FIRMWARE_VERSION " VBG 1100 UNCAL\r\n";
 
 /// Starts a board with these options, selects the function, and returns its readings once
 /// `count` of them (after the first, which may straddle the switch) have come.
@@ -72,12 +74,15 @@ TEST(FirmwareDmm, ResistanceAcrossTheRangesAndOpenLeads) {
     struct Case {
         double ohms;
         int range;  // -1: either neighbour near a switching point
+        double tolerance = 0.005;
     };
-    // The reading includes the 1 kΩ tip resistor (the program subtracts its null), so 2 % is of
-    // R + 1 kΩ. The firmware's ranges: 2 kΩ reference up to about 4 kΩ with the tip, 10 kΩ above
-    // about 5 kΩ, with hysteresis between.
-    const std::vector<Case> cases{{10, 1},      {100, 1},   {1000, 1},     {2200, 1},     {4700, -1},
-                                  {10000, 2},   {47000, 2}, {100000, 2},   {1000000, 2}};
+    // The reading includes the 1 kΩ tip resistor (the program subtracts its null), so the
+    // tolerance is of R + 1 kΩ: 0.5 %, under the 1.2 % that the driving pin's 25 Ω makes through
+    // the 2 kΩ reference when the arithmetic leaves it out; 2 % at 1 MΩ, where the node sits a
+    // few counts from the rail and the tip's noise moves it. The firmware's ranges: 2 kΩ
+    // reference up to about 4 kΩ with the tip, 10 kΩ above about 5 kΩ, with hysteresis between.
+    const std::vector<Case> cases{{10, 1},    {100, 1},   {1000, 1},   {2200, 1},          {4700, -1},
+                                  {10000, 2}, {47000, 2}, {100000, 2}, {1000000, 2, 0.02}};
     for (const auto& c : cases) {
         SCOPED_TRACE(fmtNum(c.ohms) + " ohm");
         const auto r = readings({"--ohms", fmtNum(c.ohms)}, "MODE R", 'R', 6);
@@ -87,7 +92,7 @@ TEST(FirmwareDmm, ResistanceAcrossTheRangesAndOpenLeads) {
         for (std::size_t i = 2; i < r.size(); ++i) {
             EXPECT_EQ(r[i].range, range) << "range flaps at reading " << i;
             EXPECT_EQ(r[i].flags & 0x01, 0);
-            EXPECT_NEAR(r[i].value, c.ohms + 1000, 0.02 * (c.ohms + 1000)) << r[i].value;
+            EXPECT_NEAR(r[i].value, c.ohms + 1000, c.tolerance * (c.ohms + 1000)) << r[i].value;
         }
         if (c.range >= 0) {
             EXPECT_EQ(range, c.range);
@@ -135,9 +140,10 @@ TEST(FirmwareDmm, CapacitanceAcrossItsRangeAndItsLimits) {
     }
 }
 
-TEST(FirmwareDmm, FrequencyCounterFromOneHertzToOneMegahertz) {
+TEST(FirmwareDmm, FrequencyCounterFromOneHertzToItsTopRate) {
     AVRTEST_REQUIRE_BOARD();
-    for (const double hz : {1.0, 7.0, 1000.0, 123456.0, 1e6}) {
+    // Up to the 6.4 MHz that T5 takes (f_clk / 2.5): the first gate's stamps must keep up there.
+    for (const double hz : {1.0, 7.0, 1000.0, 123456.0, 1e6, 6.4e6}) {
         SCOPED_TRACE(fmtNum(hz) + " Hz");
         const auto r = readings({"--hz", fmtNum(hz)}, "MODE F", 'F', 2);
         ASSERT_GE(r.size(), 2u);
@@ -150,6 +156,79 @@ TEST(FirmwareDmm, FrequencyCounterFromOneHertzToOneMegahertz) {
     ASSERT_GE(none.size(), 1u);
     EXPECT_TRUE(none[0].flags & 0x02);
     EXPECT_EQ(none[0].value, 0.0);
+}
+
+// A board whose bandgap is 1.050 V, not the nominal 1.100 V: its rail, and every volt it reads,
+// comes out 4.8 % high until a meter's reading of the rail gives it its own bandgap. The board
+// keeps that in its EEPROM across resets, and (with an EEPROM file) across runs of the simulator.
+TEST(FirmwareDmm, BandgapFromTheMeterKeptAcrossResets) {
+    AVRTEST_REQUIRE_BOARD();
+    TempDir dir;
+    const std::string eeprom = (dir.path() / "eeprom.bin").string();
+    // D10's filtered output on A4 as well: the generator's levels rest on the same rail.
+    const std::vector<std::string> board{"--bandgap", "1050", "--pin", "3=dc:3.3@0.003", "--loop", "D10:A4",
+                                         "--eeprom", eeprom};
+    const double step = 4.98 / 1024;  // one converter step of the rail
+    // The generator's mean on A4 in true volts: from the averaged count and the simulated rail,
+    // which the board's own arithmetic cannot bend.
+    const auto genMean = [](AvrSession& b) {
+        b.send("MODE V 4");
+        b.send("RUN");
+        b.readings.clear();
+        b.pumpUntil([&] { return b.readings.size() >= 3; }, 60s);
+        return b.readings.size() >= 3 ? b.readings.back().raw * 4.98 / 1024 : -1.0;
+    };
+    const auto volts = [](AvrSession& b) {
+        b.send("MODE V 3");
+        b.send("RUN");
+        b.readings.clear();
+        b.pumpUntil([&] { return b.readings.size() >= 3; }, 60s);
+        return b.readings;
+    };
+    const std::string calibrated = "ID Tavrel " TV_FIRMWARE_VERSION " VBG 1046 CAL\r\n";
+    {
+        AvrSession b(board);
+        ASSERT_TRUE(b.open());
+        ASSERT_TRUE(b.pumpUntil([&] { return b.count(banner) >= 1; }, 30s));
+        auto r = volts(b);
+        ASSERT_GE(r.size(), 3u);
+        // The board reads its bandgap as floor(1.050 V x 1024 / 4.98 V) = 215 counts and takes
+        // them for 1.100 V: a rail of 5.239 V.
+        const double believed = 1.1 * 1024 / 215;
+        EXPECT_NEAR(r.back().vcc, believed, 0.002);
+        EXPECT_NEAR(r.back().value, 3.3 * believed / 4.98, step * believed / 4.98);
+        // A 2.50 V offset asked for comes out some 5 % low on the pin: the PWM counts were worked
+        // out against a rail the board took for 5.24 V.
+        b.send("GEN 1000.00 0.550 S 0.500");
+        EXPECT_NEAR(genMean(b), 2.51 * 4.98 / believed, 0.03);
+        // Out of the datasheet's range: dropped. In it: the rail and the volts at once.
+        b.send("VBG 999");
+        b.send("VBG 1201");
+        b.send("VBG 1046");
+        b.send("ID?");
+        ASSERT_TRUE(b.pumpUntil([&] { return b.count(calibrated) >= 1; }, 30s)) << b.text;
+        r = volts(b);
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_NEAR(r.back().vcc, 4.98, 0.003);
+        EXPECT_NEAR(r.back().value, 3.3, step);
+        // The running generator was planned again: its mean is the 2.50 V asked for (the 8-bit
+        // PWM and the sine table's rounding put it within 15 mV).
+        EXPECT_NEAR(genMean(b), 2.51, 0.02);
+        // A reset (the port opened again) starts the firmware afresh: it reads its EEPROM.
+        ASSERT_TRUE(b.reopen());
+        b.clear();
+        ASSERT_TRUE(b.pumpUntil([&] { return b.count(calibrated) >= 1; }, 30s)) << b.text;
+        r = volts(b);
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_NEAR(r.back().value, 3.3, step);
+    }
+    // Power off and on again, the simulator with it.
+    AvrSession b(board);
+    ASSERT_TRUE(b.open());
+    ASSERT_TRUE(b.pumpUntil([&] { return b.count(calibrated) >= 1; }, 30s)) << b.text;
+    const auto r = volts(b);
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_NEAR(r.back().value, 3.3, step);
 }
 
 TEST(FirmwareDmm, SwitchingFunctionsLeavesNoPinDriven) {

@@ -3,14 +3,18 @@
 // looped back into an input, and a flood of bad lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "analysis/rate.hpp"
 #include "avr_session.hpp"
+#include "core/tv_board.h"
 #include "signal_checks.hpp"
 
 using namespace avrtest;
@@ -18,7 +22,8 @@ using namespace avrtest;
 namespace {
 
 constexpr double rail = 4.98;  // avrboard's default --vcc
-const std::string banner = "ID Tavrel 2.0\r\n";
+// The banner of a board whose EEPROM holds no bandgap yet.
+const std::string banner = "ID Tavrel " TV_FIRMWARE_VERSION " VBG 1100 UNCAL\r\n";
 
 std::string fixed3(double v) {
     char buf[64];
@@ -285,14 +290,72 @@ TEST(FirmwareSim, GeneratorAndSquareWaveThroughTheLoop) {
             }
         EXPECT_NEAR(static_cast<double>(high) / static_cast<double>(counted), c.duty, c.sqHz / plan.perChannel);
     }
-    // Off: both outputs low.
-    b.send("GEN 0");
-    b.send("SQ 0");
-    configure(b, {3, 4}, 5e-3);
-    const auto frames = framesAfterTheLines(b, {3, 4}, Rate::plannedRate(2, 5e-3).n, 2);
-    ASSERT_GE(frames.size(), 2u);
-    const Frame& f = frames.back();
-    for (const auto r : f.raw) EXPECT_LE(r, 2) << "an output still drives its pin after GEN 0 / SQ 0";
+    // Lines asking for what the outputs cannot make switch them off, as GEN 0 and SQ 0 do: never
+    // the old signal under a new setting.
+    for (const auto& [gen, sq] : {std::pair{"GEN 20000.00 0.550 S 0.500", "SQ 0.10 0.500"},
+                                  std::pair{"GEN 0.00 0.550 S 0.500", "SQ 0.20 0.250"}, std::pair{"GEN 0", "SQ 0"}}) {
+        SCOPED_TRACE(std::string(gen) + " / " + sq);
+        b.send("GEN 1000.00 0.550 S 0.500");
+        b.send("SQ 1000.00 0.500");
+        b.send(gen);
+        b.send(sq);
+        configure(b, {3, 4}, 5e-3);
+        const auto frames = framesAfterTheLines(b, {3, 4}, Rate::plannedRate(2, 5e-3).n, 2);
+        ASSERT_GE(frames.size(), 2u);
+        const Frame& f = frames.back();
+        for (const auto r : f.raw) EXPECT_LE(r, 2) << "an output still drives its pin";
+    }
+}
+
+// Auto without a trigger gives up a tenth of a second into the search, whatever the timebase: at
+// 1 s/div the first trace comes one capture time (10 s) after RUN, not three. The status-only
+// frames, one every 0.4 s of the board's own time while it captures, are the clock here: the
+// simulation runs as fast as the host allows.
+TEST(FirmwareSim, AutoShowsATraceOneCaptureAfterRun) {
+    AVRTEST_REQUIRE_BOARD();
+    AvrSession b({"--pin", "0=dc:1"});
+    ASSERT_TRUE(b.open());
+    ASSERT_TRUE(b.pumpUntil([&] { return b.count(banner) >= 1; }, 20s));
+    const auto plan = Rate::plannedRate(1, 1.0);
+    const double capture = plan.n / plan.perChannel;
+    ASSERT_GE(capture, 9.9);
+    b.clear();
+    configure(b, {0}, 1.0, "R 900 8 A 50");
+    ASSERT_TRUE(b.pumpUntil([&] { return !b.dataFrames().empty(); }, 120s));
+    std::size_t waited = 0;
+    for (const auto& f : b.frames) {
+        if (!(f.flags & Frame::flagStatusOnly)) break;
+        ++waited;
+    }
+    EXPECT_LE(static_cast<double>(waited) * 0.4, capture + 1.0) << waited << " status frames before the trace";
+    EXPECT_GE(static_cast<double>(waited) * 0.4, capture - 1.0) << "the capture cannot be shorter than its samples";
+    EXPECT_TRUE(b.dataFrames().front().flags & Frame::flagFreeRun);
+}
+
+// Normal mode waiting for a trigger that never comes measures the rail again now and then, so the
+// status-only frames follow a supply that sags (here 4.98 V to 4.70 V four seconds in).
+TEST(FirmwareSim, NormalWaitFollowsTheRail) {
+    AVRTEST_REQUIRE_BOARD();
+    AvrSession b({"--pin", "0=dc:1", "--vcc-step", "4:4700"});
+    ASSERT_TRUE(b.open());
+    ASSERT_TRUE(b.pumpUntil([&] { return b.count(banner) >= 1; }, 20s));
+    b.clear();
+    configure(b, {0}, 5e-4, "R 900 8 N 50");
+    const auto sagged = [&] {
+        for (std::size_t i = 0; i < b.frames.size(); ++i)
+            if (std::fabs(b.frames[i].vcc - 4.70) < 0.03) return i + 1;
+        return std::size_t{0};
+    };
+    ASSERT_TRUE(b.pumpUntil([&] { return sagged() > 0; }, 60s)) << "the status frames kept the old rail";
+    // At most the four seconds, the second a wait lasts before the rail is measured, and a frame.
+    EXPECT_LE(static_cast<double>(sagged()) * 0.4, 4.0 + 1.0 + 0.8);
+    for (const auto& f : b.frames) EXPECT_TRUE(f.flags & Frame::flagStatusOnly) << "no trigger, no capture";
+    // A trigger that does come is taken, also where the pre-trigger part takes longer to fill
+    // than the rail waits (A1 carries avrboard's default 500 Hz square wave).
+    b.clear();
+    configure(b, {1}, 0.05, "R 512 8 N 50");
+    ASSERT_TRUE(b.pumpUntil([&] { return !b.dataFrames().empty(); }, 60s)) << "normal mode missed its trigger";
+    EXPECT_FALSE(b.dataFrames().front().flags & Frame::flagFreeRun);
 }
 
 TEST(FirmwareSim, ThousandsOfBadLinesChangeNothing) {
@@ -309,13 +372,37 @@ TEST(FirmwareSim, ThousandsOfBadLinesChangeNothing) {
 
     // Lines that no firmware may obey: unknown words, each command with arguments out of range
     // or malformed, lines over 64 characters that begin like good ones, and raw noise.
-    const std::vector<std::string> bad{
-        "CH 16",          "CH 0,1,2,3,4", "CH",           "CH 0,,1",          "CH -1",    "CH a",
-        "N 0",            "N -5",         "N 1601",       "N x",              "N",        "RATE -1",
-        "RATE abc",       "RATE",         "TRIG 4 R 512 8 A 50",              "TRIG 0 X 512 8 A 50",
-        "TRIG 0 R 1024 8 A 50",           "TRIG 0 R 512 8 Q 50",              "TRIG 0 R", "MODE Q",
-        "MODE V 16",      "MODE V",       "MODE",         "FOO",              "R U N",    "RUNNING",
-        "GEN 1000 0.5 X 0.5",             "GEN abc",      "SQ abc",           "SQ",       "GEN"};
+    const std::vector<std::string> bad{"CH 16",
+                                       "CH 0,1,2,3,4",
+                                       "CH",
+                                       "CH 0,,1",
+                                       "CH -1",
+                                       "CH a",
+                                       "N 0",
+                                       "N -5",
+                                       "N 1601",
+                                       "N x",
+                                       "N",
+                                       "RATE -1",
+                                       "RATE abc",
+                                       "RATE",
+                                       "TRIG 4 R 512 8 A 50",
+                                       "TRIG 0 X 512 8 A 50",
+                                       "TRIG 0 R 1024 8 A 50",
+                                       "TRIG 0 R 512 8 Q 50",
+                                       "TRIG 0 R",
+                                       "MODE Q",
+                                       "MODE V 16",
+                                       "MODE V",
+                                       "MODE",
+                                       "FOO",
+                                       "R U N",
+                                       "RUNNING",
+                                       "GEN 1000 0.5 X 0.5",
+                                       "GEN abc",
+                                       "SQ abc",
+                                       "SQ",
+                                       "GEN"};
     std::mt19937 rng(7);
     std::string flood;
     for (int k = 0; k < 10000; ++k) {
@@ -368,4 +455,47 @@ TEST(FirmwareSim, ThousandsOfBadLinesChangeNothing) {
         EXPECT_EQ(f.flags & Frame::flagFreeRun, 0);
     }
     EXPECT_EQ(b.parser.rejected(), 0);
+}
+
+TEST(FirmwareSim, StreamsEveryReadingAt30kSpsOverOneTwoAndFourChannels) {
+    AVRTEST_REQUIRE_BOARD();
+    // Wall seconds of each run (unthrottled: the simulated board runs several times faster);
+    // TAVREL_STREAM_SECONDS makes it a soak.
+    const char* env = std::getenv("TAVREL_STREAM_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 3;
+    for (const auto& [pins, rate] :
+         std::vector<std::pair<std::string, std::string>>{{"0", "30000"}, {"0,1", "15000"}, {"0,1,2,3", "7500"}}) {
+        SCOPED_TRACE(pins);
+        AvrSession s({"--pin", "0=sine:50:2:2.5", "--pin", "1=dc:1", "--pin", "2=dc:2", "--pin", "3=dc:3"});
+        ASSERT_TRUE(s.open());
+        ASSERT_TRUE(s.pumpUntil([&] { return s.count(banner) >= 1; }, 20s));
+        for (const std::string& line : std::vector<std::string>{"MODE L", "CH " + pins, "RATE " + rate, "RUN"})
+            s.send(line);
+        s.pump(std::chrono::seconds(seconds));
+        std::vector<Frame> blocks;
+        for (const auto& f : s.frames)
+            if (f.flags & Frame::flagStreamed) blocks.push_back(f);
+        ASSERT_GT(blocks.size(), 100u) << s.frames.size() << " frames, " << s.text.size()
+                                       << " bytes, flags of the last "
+                                       << (s.frames.empty() ? -1 : s.frames.back().flags);
+        const int nch = static_cast<int>(std::count(pins.begin(), pins.end(), ',')) + 1;
+        long long readings = 0;
+        int breaks = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const Frame& f = blocks[i];
+            EXPECT_EQ(f.nch(), nch);
+            EXPECT_EQ(f.first, 0);
+            EXPECT_LE(f.raw.size(), 120u);
+            EXPECT_FALSE(f.flags & Frame::flagDropped) << "block " << i;
+            if (i > 0 &&
+                (f.seq != static_cast<std::uint16_t>(blocks[i - 1].seq + 1) || !(f.flags & Frame::flagContinues)))
+                ++breaks;
+            readings += static_cast<long long>(f.raw.size());
+        }
+        EXPECT_EQ(breaks, 0);
+        EXPECT_EQ(s.parser.rejected(), 0);
+        std::printf("[ stream   ] CH %s: %zu blocks, %lld readings, %d breaks\n", pins.c_str(), blocks.size(), readings,
+                    breaks);
+        s.send("STOP");
+    }
 }

@@ -1,13 +1,15 @@
 // The program, put together as its main() does (Qt ports, serial link, window), against the real
 // firmware in avrboard on /dev/ttyACM<N>: it finds the board, autosets the injected sine and
 // measures it, each multimeter function reads its simulated part, and a frequency-response sweep
-// driven by the board's own generator reads a low-pass. Screenshots go to
+// driven by the board's own generator reads a low-pass; a 2.0 board keeps triggered blocks at
+// the roll timebases. Screenshots go to
 // $TAVREL_SHOT_DIR when it is set.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <csignal>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -22,8 +24,15 @@
 #include "protocol/serial_link.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
+#include "scope/setup.hpp"
 #include "scope/sweep.hpp"
+#include "ui/content_view.hpp"
+#include "ui/controls.hpp"
+#include "ui/generator.hpp"
 #include "ui/main_window.hpp"
+#include "ui/number_field.hpp"
+#include "ui/rail_cal.hpp"
+#include "ui/status_bar.hpp"
 
 using namespace avrtest;
 
@@ -76,11 +85,11 @@ struct Program {
     }
 };
 
-#define E2E_REQUIRE()                                                                                  \
-    AVRTEST_REQUIRE_BOARD();                                                                           \
-    if (::geteuid() != 0 || ::access("/dev", W_OK) != 0)                                              \
-        GTEST_SKIP() << "needs root: the program only looks in /dev, where the board is linked as "   \
-                        "/dev/ttyACM<N>"
+#define E2E_REQUIRE()                                                                           \
+    AVRTEST_REQUIRE_BOARD();                                                                    \
+    if (::geteuid() != 0 || ::access("/dev", W_OK) != 0)                                        \
+    GTEST_SKIP() << "needs root: the program only looks in /dev, where the board is linked as " \
+                    "/dev/ttyACM<N>"
 
 }  // namespace
 
@@ -90,7 +99,7 @@ TEST(ProgramWithFirmware, AutosetsAndMeasuresAOneKilohertzSine) {
     Board board(dev, {"--pin", "0=sine:1000:2:2.5@0.003", "--pin", "1=dc:1@0.002"});
     Program p(dev);
     ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
-    EXPECT_EQ(p.scope->firmware.get(), "2.0");
+    EXPECT_EQ(p.scope->firmware.get(), Link::firmwareVersion);
     ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set: "); }, 30000))
         << "note: " << p.scope->note.get();
     EXPECT_EQ(p.scope->note.get(), "Auto-set: 1.00 kHz on CH1");
@@ -202,4 +211,206 @@ TEST(ProgramWithFirmware, SweepsALowPassDrivenByTheBoardsGenerator) {
     EXPECT_NEAR(found.at[0].phase, -45, 3);
     p.settle(300);
     p.shot("bode-lowpass-300hz.png");
+}
+
+TEST(ProgramWithFirmware, SweepNeedsTheBoardStopsWhenItGoesAndRestoresWhenItIsBack) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    Program p(dev);
+    p.scope->pins.set({0, 1});
+    p.scope->view.set(2);
+    Sweeper& sweeper = *p.scope->sweeper;
+    Sweep::Settings settings;
+    settings.start = 100;
+    settings.stop = 1000;
+    settings.perDecade = 10;
+    settings.frames = 3;
+    sweeper.settings.set(settings);
+    // No board yet: the sweep does not start, and says why.
+    sweeper.start();
+    EXPECT_FALSE(sweeper.active());
+    EXPECT_EQ(p.scope->note.get(), "A sweep needs the Mega: plug it in over USB (or start with --demo).");
+
+    Board board(dev, {"--dut", "lowpass:300"});
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000))
+        << "note: " << p.scope->note.get();
+    const ::Setup before = p.scope->setup();
+    sweeper.start();
+    ASSERT_TRUE(sweeper.active()) << p.scope->note.get();
+    ASSERT_TRUE(p.runUntil([&] { return sweeper.points.get().size() >= 2; }, 60000));
+    board.signal(SIGUSR1);  // pulled out mid-sweep
+    ASSERT_TRUE(p.runUntil([&] { return !p.scope->port.get().has_value(); }, 10000));
+    EXPECT_FALSE(sweeper.active());
+    const std::size_t kept = sweeper.points.get().size();
+    EXPECT_GE(kept, 2u);
+    EXPECT_LT(kept, 11u);
+    EXPECT_TRUE(p.scope->note.get().starts_with("The Mega went away: the sweep stopped after")) << p.scope->note.get();
+    EXPECT_TRUE(before == p.scope->setup()) << "restored at once in the model";
+    p.shot("bode-unplugged.png");
+
+    board.signal(SIGUSR2);  // back: the settings of before go to the board, and no autoset runs
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "not found again";
+    p.settle(3000);
+    EXPECT_TRUE(before == p.scope->setup());
+    // The connection may leave a note of its own (firmware advice); an autoset would leave its own.
+    EXPECT_FALSE(p.scope->note.get().starts_with("Auto-set")) << p.scope->note.get();
+    EXPECT_EQ(sweeper.points.get().size(), kept);
+    ASSERT_TRUE(p.scope->frame.has_value());
+    EXPECT_EQ(p.scope->frame->n, p.scope->plannedRate().n) << "the board runs the restored timebase";
+}
+
+TEST(ProgramWithFirmware, SquareStimulusSweepFindsTheLowPassCorner) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    // A0 wired to D6, A1: D6 through a 300 Hz first-order RC.
+    constexpr double corner = 300;
+    Board board(dev, {"--dut", "lowpass:300:D6"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000))
+        << "note: " << p.scope->note.get();
+    p.scope->pins.set({0, 1});
+    p.scope->view.set(2);
+    Sweeper& sweeper = *p.scope->sweeper;
+    Sweep::Settings settings;
+    settings.stimulus = Sweep::Stimulus::square;
+    settings.start = 60;
+    settings.stop = 1500;
+    settings.perDecade = 5;
+    settings.frames = 3;
+    sweeper.settings.set(settings);
+    sweeper.start();
+    ASSERT_TRUE(sweeper.active()) << p.scope->note.get();
+    ASSERT_TRUE(p.runUntil([&] { return !sweeper.active(); }, 240000)) << "the sweep did not finish";
+    const auto points = sweeper.points();
+    for (const auto& pt : points) {
+        SCOPED_TRACE(pt.f);
+        EXPECT_TRUE(pt.valid) << pt.reason;
+    }
+    const auto found = Sweep::corners(points);
+    ASSERT_EQ(found.at.size(), 1u);
+    EXPECT_NEAR(found.at[0].f, corner, corner * 0.05);
+    p.settle(300);
+    p.shot("bode-square-lowpass-300hz.png");
+}
+
+// A board whose bandgap is 1.050 V reads every voltage 4.8 % high. "Calibrate rail…" with what a
+// meter reads on the 5V pin (avrboard's 4.98 V) makes DC volts on a 3.300 V input read within one
+// converter step, and stays so after the board lost power and came back.
+TEST(ProgramWithFirmware, CalibratedRailMakesDcVoltsRightAcrossAPowerCycle) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    Board board(dev, {"--bandgap", "1050", "--pin", "3=dc:3.3@0.003"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    EXPECT_FALSE(p.scope->railCalibrated.get());
+    StatusBar* bar = p.window->content()->statusBar();
+    EXPECT_TRUE(bar->railButton()->isVisible());
+    EXPECT_EQ(bar->railButton()->text().toStdString(), "rail uncalibrated \u00B19 %");
+
+    p.scope->view.set(1);
+    p.dmm->vPin.set(3);
+    p.dmm->select(DmmMode::vdc);
+    // The first reading may straddle the switch; the next ones are the pin's.
+    const auto fresh = [&] {
+        p.dmm->value.set(std::nullopt);
+        if (!p.runUntil([&] { return p.dmm->value.get().has_value(); }, 30000)) return std::optional<double>{};
+        p.dmm->value.set(std::nullopt);
+        if (!p.runUntil([&] { return p.dmm->value.get().has_value(); }, 30000)) return std::optional<double>{};
+        return p.dmm->value.get();
+    };
+    const auto before = fresh();
+    ASSERT_TRUE(before.has_value());
+    // It reads its bandgap as floor(1.050 V x 1024 / 4.98 V) = 215 counts and takes them for
+    // 1.100 V: a rail of 5.239 V, and every volt high in that proportion.
+    const double believed = 1.1 * 1024 / 215;
+    EXPECT_NEAR(*before, 3.3 * believed / 4.98, 0.005) << "an uncalibrated board reads high by its bandgap's error";
+
+    RailCalDialog dialog(*p.scope, p.window.get());
+    dialog.show();
+    dialog.meterField()->setText(NumberField::format(4.98));
+    p.settle(600);
+    p.shot("rail-uncalibrated.png");
+    if (const char* dir = std::getenv("TAVREL_SHOT_DIR"); dir && *dir)
+        dialog.grab().save(QDir(dir).filePath("rail-calibrate-dialog.png"), "PNG");
+    dialog.calibrate();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << dialog.problemLabel()->text().toStdString();
+    EXPECT_TRUE(p.scope->railCalibrated.get());
+    p.settle(100);
+    EXPECT_FALSE(bar->railButton()->isVisible());
+
+    // One converter step of the rail: 4.98 V / 1024.
+    const double step = 4.98 / 1024;
+    const auto after = fresh();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NEAR(*after, 3.3, step);
+
+    board.powerCycle();
+    ASSERT_TRUE(p.runUntil([&] { return !p.scope->port.get().has_value(); }, 10000)) << "the unplug went unseen";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "no board after the replug";
+    EXPECT_TRUE(p.scope->railCalibrated.get()) << "the board forgot its bandgap";
+    const auto cycled = fresh();
+    ASSERT_TRUE(cycled.has_value());
+    EXPECT_NEAR(*cycled, 3.3, step);
+    p.shot("rail-calibrated-dmm.png");
+}
+
+// A GEN setting beyond what the board makes: the panel shows the output off and why, and D10,
+// looped back into A3, sits at 0 V rather than at the last frequency that worked.
+TEST(ProgramWithFirmware, GeneratorBeyondItsRangeIsOffOnThePinAndThePanel) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    Board board(dev, {"--loop", "D10:A3"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000));
+    p.scope->pins.set({3});
+    p.scope->tdiv.set(0.005);
+    p.scope->genOn.set(true);
+    const auto meanOfA3 = [&] {
+        // Frames captured after the line: wait out the filter (a few ms) and two frames.
+        p.scope->frame.reset();
+        p.runUntil([&] { return p.scope->frame.has_value(); }, 10000);
+        p.scope->frame.reset();
+        if (!p.runUntil([&] { return p.scope->frame.has_value(); }, 10000)) return -1.0;
+        const auto tr = p.scope->frame->channel(0);
+        double sum = 0;
+        for (double v : tr.v) sum += v;
+        return sum / static_cast<double>(tr.v.size());
+    };
+    EXPECT_NEAR(meanOfA3(), 2.5, 0.05) << "the generator's offset on the loop";
+    // Typing 20000 into the field: 2, 20, 200, 2000, 20000.
+    for (double f : {2.0, 20.0, 200.0, 2000.0, 20000.0}) p.scope->genFreq.set(f);
+    p.settle(300);
+    EXPECT_LT(meanOfA3(), 0.02) << "D10 kept a signal the panel does not show";
+    Generator* gen = p.window->content()->controls()->generator();
+    EXPECT_TRUE(gen->genOffText()->isVisibleTo(gen));
+    EXPECT_EQ(gen->genOffText()->text().toStdString(), "D10 is off: it makes 0.01 Hz to 15 kHz.");
+    p.shot("generator-beyond-range.png");
+}
+
+
+TEST(ProgramWithFirmware, A20BoardKeepsBlockCaptureAndSaysRollNeeds21) {
+    E2E_REQUIRE();
+    const fs::path sim = fs::path(TAVREL_BINARY_DIR) / "tools/boardsim/boardsim";
+    if (!fs::exists(sim)) GTEST_SKIP() << "boardsim is not built";
+    const std::string dev = freeDevice();
+    // The model board, which answers with a 2.0 banner and knows block capture only.
+    auto child = std::make_unique<Child>(std::vector<std::string>{sim.string(), "--link", dev, "--quiet", "--version",
+                                                                  "2.0", "--pin", "0=sine:1000:2:2.5@0.005"});
+    ASSERT_TRUE(waitFor([&] { return fs::is_symlink(dev); }, 10s));
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    EXPECT_EQ(p.scope->firmware.get(), "2.0");
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000));
+    p.scope->tdiv.set(0.2);
+    EXPECT_EQ(p.scope->note.get(), "Roll mode needs firmware 2.1: run firmware/upload.");
+    EXPECT_FALSE(p.scope->streaming());
+    p.scope->frame.reset();
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->frame.has_value(); }, 10000)) << "no block at 200 ms/div";
+    EXPECT_FALSE(p.scope->frame->flags & Frame::flagStreamed);
+    child.reset();
+    std::error_code ec;
+    if (fs::is_symlink(dev, ec)) fs::remove(dev, ec);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "avr_session.hpp"
+#include "core/tv_board.h"
 
 using namespace avrtest;
 
@@ -49,7 +50,7 @@ TEST(Upload, FlashesThroughTheBootloaderAndTheNewImageAnswers) {
     ASSERT_TRUE(waitFor([&] { return fs::is_symlink(link); }, 10s));
     const Outcome r = upload(link, dir.path());
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("now runs Tavrel firmware 2.0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("now runs Tavrel firmware " TV_FIRMWARE_VERSION "."), std::string::npos) << r.output;
 
     // Opening the port resets the board: the bootloader waits, then starts the new image, which
     // greets with its banner. Nothing is sent meanwhile: bytes would hold the bootloader.
@@ -64,7 +65,7 @@ TEST(Upload, FlashesThroughTheBootloaderAndTheNewImageAnswers) {
         [&] {
             char buf[256];
             for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-            return got.find("ID Tavrel 2.0\r\n") != std::string::npos;
+            return got.find("ID Tavrel " TV_FIRMWARE_VERSION " VBG 1100 UNCAL\r\n") != std::string::npos;
         },
         20s);
     ::close(fd);

@@ -94,6 +94,7 @@ TEST_F(DmmTest, SelectClearsAndShowsEllipsisUntilFirstReading) {
     selectQuietly(DmmMode::ohm);
     dmm().accept(reading(U'R', 2000, 1));
     dmm().toggleRel();
+    dmm().accept(reading(U'R', 2100, 1));
     ASSERT_TRUE(dmm().rel() && dmm().minV() && dmm().value());
 
     dmm().select(DmmMode::ohm);
@@ -222,6 +223,26 @@ TEST_F(DmmTest, RelativeModeShowsAndTracksTheDifference) {
     dmm().accept(reading(U'V', 0, 2, 0x01));
     dmm().toggleRel();
     EXPECT_FALSE(dmm().rel());
+}
+
+TEST_F(DmmTest, SwitchingRelStartsMinMaxAfreshInTheShownUnits) {
+    // Absolute extremes beside relative readings would mix two references in one row.
+    dmm().accept(reading(U'V', 1.502, 2));
+    dmm().accept(reading(U'V', 0.9, 2));
+    ASSERT_DOUBLE_EQ(*dmm().maxV(), 1.502);
+    dmm().toggleRel();
+    EXPECT_FALSE(dmm().minV() || dmm().maxV()) << "REL on restarts the extremes";
+    EXPECT_EQ(dmm().extremesWhy(), "no reading since the function was chosen or min/max reset");
+    dmm().accept(reading(U'V', 0.9 - 128.3e-6, 2));
+    dmm().accept(reading(U'V', 0.9 + 2e-3, 2));
+    EXPECT_NEAR(*dmm().minV(), -128.3e-6, 1e-12);
+    EXPECT_NEAR(*dmm().maxV(), 2e-3, 1e-12);
+
+    dmm().toggleRel();
+    EXPECT_FALSE(dmm().minV() || dmm().maxV()) << "REL off restarts them too";
+    dmm().accept(reading(U'V', 1.25, 2));
+    EXPECT_DOUBLE_EQ(*dmm().minV(), 1.25);
+    EXPECT_DOUBLE_EQ(*dmm().maxV(), 1.25);
 }
 
 TEST_F(DmmTest, OhmsSubtractTheNullAndNameTheReference) {

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "dmm/dmm_history.hpp"
+#include "scope/trend_history.hpp"
 #include "dmm/dmm_recorder.hpp"
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
@@ -58,10 +58,10 @@ bool fillDiskUnder(const fs::path& path) {
 // ---------------------------------------------------------------------------------------------
 // History
 
-TEST(DmmHistory, StatisticsMatchTheReadingsExactlyAcrossMergedBuckets) {
+TEST(TrendHistory, StatisticsMatchTheReadingsExactlyAcrossMergedBuckets) {
     // Large values with a small spread: summing squares would lose the spread entirely
     // (1e6 squared needs 40 of the 53 mantissa bits), a pairwise merge keeps it.
-    DmmHistory h;
+    TrendHistory h;
     std::mt19937_64 rng(7);
     std::normal_distribution<double> noise(0, 0.001);
     std::vector<double> all;
@@ -88,14 +88,14 @@ TEST(DmmHistory, StatisticsMatchTheReadingsExactlyAcrossMergedBuckets) {
     ASSERT_TRUE(s->sd);
     EXPECT_NEAR(*s->sd, sd, 1e-9);
 
-    DmmHistory one;
+    TrendHistory one;
     one.add(0, 3);
     EXPECT_FALSE(one.stats(-1, 1)->sd) << "no spread from a single reading";
-    EXPECT_FALSE(DmmHistory().stats(-1, 1)) << "nothing recorded, no statistics";
+    EXPECT_FALSE(TrendHistory().stats(-1, 1)) << "nothing recorded, no statistics";
 }
 
-TEST(DmmHistory, EverySpanGetsAFewHundredBucketsAndMemoryStaysBounded) {
-    DmmHistory h;
+TEST(TrendHistory, EverySpanGetsAFewHundredBucketsAndMemoryStaysBounded) {
+    TrendHistory h;
     const double rate = 5;  // readings a second, the fastest a board function reports
     double t = 0;
     std::size_t storedAfterTenHours = 0;
@@ -103,7 +103,7 @@ TEST(DmmHistory, EverySpanGetsAFewHundredBucketsAndMemoryStaysBounded) {
         h.add(t, std::sin(t / 100));
         if (storedAfterTenHours == 0 && t >= 10 * 3600) storedAfterTenHours = h.stored();
     }
-    EXPECT_LE(h.stored(), DmmHistory::widths.size() * DmmHistory::capacity);
+    EXPECT_LE(h.stored(), TrendHistory::widths.size() * TrendHistory::capacity);
     // After ten hours the four finer rings (reaching back at most 30 000 s) are full and only the
     // coarsest still fills, one bucket per 180 s: 300 more over the next 15 hours.
     EXPECT_LE(h.stored() - storedAfterTenHours, 15 * 3600 / 180 + 1);
@@ -115,14 +115,14 @@ TEST(DmmHistory, EverySpanGetsAFewHundredBucketsAndMemoryStaysBounded) {
         const auto b = h.buckets(t - span, t);
         ASSERT_FALSE(b.empty()) << span;
         EXPECT_GE(b.size(), 120u) << span;
-        EXPECT_LE(b.size(), DmmHistory::capacity) << span;
+        EXPECT_LE(b.size(), TrendHistory::capacity) << span;
         EXPECT_LE(b.front().t0, t - span + widest) << "the buckets reach back over the whole span " << span;
         for (const auto& x : b) EXPECT_LE(x.t1 - x.t0, widest + 1e-9) << span;
     }
 }
 
-TEST(DmmHistory, AGapStartsANewLineEvenWithinOneBucket) {
-    DmmHistory h;
+TEST(TrendHistory, AGapStartsANewLineEvenWithinOneBucket) {
+    TrendHistory h;
     h.add(10.0, 1);
     h.add(10.05, 2);  // same 0.2 s bucket: merged
     h.gap();

@@ -118,3 +118,46 @@ TEST(FirmwareCapture, LevelsAtTheRangeEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The main loop's side of a stream: takes up to `most` readings from the tail (whole rounds).
+std::vector<std::uint16_t> drain(tv_capture_t& c, std::size_t most) {
+    const std::uint16_t end = c.drop_pending ? c.drop_at : c.idx;
+    std::size_t used = tv_stream_used(&c, end);
+    used = std::min(used - used % c.nch, most);
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < used; ++i) {
+        out.push_back(c.buf[c.tail]);
+        c.tail = static_cast<std::uint16_t>((c.tail + 1) % c.total);
+    }
+    return out;
+}
+
+TEST(FirmwareStream, KeepsWholeRoundsAndDropsOnlyWholeRoundsAfterOneBreak) {
+    // Three channels in a ring of 20: at most 19 readings wait, so six whole rounds.
+    std::vector<std::uint16_t> ring(20);
+    tv_capture_t c;
+    tv_stream_init(&c, ring.data(), 3, 20);
+    std::uint16_t next = 0;
+    const auto push = [&](int readings) {
+        for (int i = 0; i < readings; ++i) EXPECT_EQ(tv_capture_push(&c, next++), 0);
+    };
+    push(10);  // three rounds and one reading of the fourth
+    EXPECT_EQ(drain(c, 120), (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    push(20);  // the ring takes the rounds of 9 … 26; the round of 27, 28, 29 does not fit
+    EXPECT_TRUE(c.drop_pending);
+    push(6);  // dropped too, though the main loop could make room: the break stays in one place
+    const auto before = drain(c, 120);
+    ASSERT_EQ(before.size(), 18u);
+    EXPECT_EQ(before.front(), 9);
+    EXPECT_EQ(before.back(), 26);
+    EXPECT_EQ(c.tail, c.drop_at);
+    push(1);             // 36 starts a round while the break is pending: dropped
+    c.drop_pending = 0;  // the main loop marks its next block and lets rounds in again
+    push(2);             // the rest of that round goes with it
+    push(3);
+    EXPECT_EQ(drain(c, 120), (std::vector<std::uint16_t>{39, 40, 41}));
+}
+
+}  // namespace

@@ -84,12 +84,65 @@ TEST(FirmwareCommands, BadLinesAreDropped) {
         "TRIG 0 X 512 8 A 50",    "TRIG 0 R 1024 8 A 50",       "TRIG 0 R 512 8 Q 50",
         "TRIG 0 R 512 8 A 101",   "TRIG 0 R 512 8 A",           "TRIG 0 R 512 8 A 50 ",
         "TRIG 0  R 512 8 A 50",   "TRIG 0 R 512 256 A 50",      "GEN",        "GEN 0 ",     "GEN 00",
-        "GEN 1000.00 1.100 S 0.500",                            "GEN 1000.00 0.500 X 0.500",
-        "GEN -1.00 0.500 S 0.500", "GEN 0.00 0.500 S 0.500",    "GEN 20000.00 0.500 S 0.500",
-        "GEN 1000.00 0.500 S 1.001", "GEN 1000.00 0.500 S",     "SQ",         "SQ 1000.00 1.500",
-        "SQ 0.00 0.500",          "SQ 1000.00",     "SQ 9000000.00 0.500",      "SQ -5 0.5",
+        "GEN 1000.00 0.500 X 0.500", "GEN 1000.00 0.500 S",     "GEN -- 0.500 S 0.500",     "GEN 1000.00 -0.5 S 0",
+        "SQ",                     "SQ 1000.00",     "SQ 1000.00 -0.5",          "SQ x 0.5",   "VBG",
+        "VBG ",                   "VBG 999",        "VBG 1201",   "VBG 1100 ",  "VBG 11000",  "VBG 1100.5",
+        "VBG -1100",
     };
     for (const char* line : bad) EXPECT_EQ(parse(line).kind, TV_CMD_NONE) << '"' << line << '"';
+}
+
+// A well-formed GEN or SQ line asking for what its output cannot make switches that output off,
+// never leaving the old signal on the pin; the program decides the same from its own settings.
+TEST(FirmwareCommands, OutOfReachOutputsSwitchOff) {
+    struct Case {
+        const char* line;
+        std::uint8_t kind;
+        double freq, level, offset;  // as the program holds them: hertz and fractions
+    };
+    const std::vector<Case> cases{
+        {"GEN 0.01 0.500 S 0.500", TV_CMD_GEN, 0.01, 0.5, 0.5},
+        {"GEN 15000.00 1.000 S 1.000", TV_CMD_GEN, 15000, 1, 1},
+        {"GEN 15000.01 0.500 S 0.500", TV_CMD_GEN_OFF, 15000.01, 0.5, 0.5},
+        {"GEN 20000.00 0.550 S 0.500", TV_CMD_GEN_OFF, 20000, 0.55, 0.5},
+        {"GEN 0.00 0.500 S 0.500", TV_CMD_GEN_OFF, 0, 0.5, 0.5},
+        {"GEN -1.00 0.500 S 0.500", TV_CMD_GEN_OFF, -1, 0.5, 0.5},
+        {"GEN 1000.00 1.100 S 0.500", TV_CMD_GEN_OFF, 1000, 1.1, 0.5},
+        {"GEN 1000.00 0.500 S 1.001", TV_CMD_GEN_OFF, 1000, 0.5, 1.001},
+        // The square wave: 0.12 Hz toggling at 50 %, 0.24 Hz in PWM, up to 8 MHz; a constant level
+        // at 0 % and 100 % has no period to make.
+        {"SQ 0.12 0.500", TV_CMD_SQ, 0.12, 0.5, 0},
+        {"SQ 0.11 0.500", TV_CMD_SQ_OFF, 0.11, 0.5, 0},
+        {"SQ 0.24 0.250", TV_CMD_SQ, 0.24, 0.25, 0},
+        {"SQ 0.23 0.250", TV_CMD_SQ_OFF, 0.23, 0.25, 0},
+        {"SQ 0.05 1.000", TV_CMD_SQ, 0.05, 1, 0},
+        {"SQ 8000000.00 0.500", TV_CMD_SQ, 8e6, 0.5, 0},
+        {"SQ 8000000.01 0.500", TV_CMD_SQ_OFF, 8000000.01, 0.5, 0},
+        {"SQ 0.00 0.500", TV_CMD_SQ_OFF, 0, 0.5, 0},
+        {"SQ -5.00 0.500", TV_CMD_SQ_OFF, -5, 0.5, 0},
+        {"SQ 1000.00 1.500", TV_CMD_SQ_OFF, 1000, 1.5, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.line).kind, c.kind) << c.line;
+        const bool on = c.kind == TV_CMD_GEN || c.kind == TV_CMD_SQ;
+        const bool gen = std::string(c.line).starts_with("GEN");
+        const bool programSays = gen ? Commands::generatorPossible(c.freq, c.level, c.offset)
+                                     : Commands::squarePossible(c.freq, c.level);
+        EXPECT_EQ(programSays, on) << "the program and the board disagree on " << c.line;
+        if (on) {
+            const std::string sent = gen ? Commands::generator(true, c.freq, c.level, "S", c.offset)
+                                         : Commands::square(true, c.freq, c.level);
+            EXPECT_EQ(sent, c.line);
+        }
+    }
+}
+
+TEST(FirmwareCommands, BandgapLine) {
+    for (int mv : {1000, 1093, 1200}) {
+        const auto c = parse(Commands::bandgap(mv));
+        ASSERT_EQ(c.kind, TV_CMD_VBG) << mv;
+        EXPECT_EQ(c.u.vbg_mv, mv);
+    }
 }
 
 std::vector<std::string> feedAll(tv_line_t& line, const std::string& bytes) {

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr double refs[3] = {220, 2000, 10000};
+// The driving pin's own resistance, in series with each reference: the chip's pins are not ideal
+// sources, and a model without it would let arithmetic that forgets it pass.
+constexpr double pinOhms = 25;
 
 /// What the converter sums over `count` readings of a node at `fraction` of the rail: each
 /// reading is the floor of fraction * 1024, as on the chip.
@@ -19,11 +22,12 @@ std::uint32_t sumOf(double fraction, std::uint16_t count) {
 TEST(FirmwareDmm, OhmsFromTheDivider) {
     for (std::uint8_t range = 0; range < 3; ++range) {
         for (double r : {1000.0, 1010.0, 1500.0, 2000.0, 4700.0, 11000.0, 101000.0}) {
-            const double node = r / (refs[range] + r);
+            const double drive = refs[range] + pinOhms;
+            const double node = r / (drive + r);
             const float got = tv_dmm_ohms(tv_dmm_fraction(sumOf(node, 100), 100), range);
             // Half a step (1/2048 of the rail) moves R by at most R_ref / (1 - x)^2 / 2048, x at the
             // far end of that half step.
-            const double step = refs[range] / std::pow(1 - node - 1.0 / 2048, 2) / 2048;
+            const double step = drive / std::pow(1 - node - 1.0 / 2048, 2) / 2048;
             EXPECT_NEAR(got, r, step) << "range " << int(range) << ", " << r << " ohm";
         }
     }
@@ -67,14 +71,14 @@ TEST(FirmwareDmm, RangeChoiceWithHysteresis) {
 TEST(FirmwareDmm, VoltsAndDiode) {
     EXPECT_NEAR(tv_dmm_volts(tv_dmm_fraction(sumOf(3.3 / 5.0, 256), 256), 5000), 3.3, 5.0 / 2048);
     for (double vd : {0.3, 0.6, 1.2, 2.0}) {
-        // 2 kohm from the 5 V rail, then 1 kohm and the diode to COM.
-        const double i = (5.0 - vd) / 3000;
+        // 2 kohm and the pin from the 5 V rail, then 1 kohm and the diode to COM.
+        const double i = (5.0 - vd) / (3000 + pinOhms);
         const double node = (vd + 1000 * i) / 5.0;
         float amps = 0;
         const float got = tv_dmm_diode(tv_dmm_fraction(sumOf(node, 64), 64), 5000, &amps);
         // Half a step of the node moves Vd by 1.5 times 2.4 mV.
         EXPECT_NEAR(got, vd, 1.5 * 5.0 / 2048) << vd;
-        EXPECT_NEAR(amps, i, 5.0 / 2048 / 2000) << vd;
+        EXPECT_NEAR(amps, i, 5.0 / 2048 / (2000 + pinOhms)) << vd;
     }
 }
 
@@ -95,7 +99,7 @@ TEST(FirmwareDmm, FaradsFromTheChargeTime) {
         for (float level : {0.0f, 0.5f, 0.8f}) {
             const float node = tv_dmm_node_level(level, range);
             EXPECT_NEAR(tv_dmm_cap_level(node, range), level, 1e-6f);
-            const double k = 1000 / (refs[range] + 1000);
+            const double k = 1000 / (refs[range] + pinOhms + 1000);
             EXPECT_NEAR(node, k + level * (1 - k), 1e-6);
         }
     }

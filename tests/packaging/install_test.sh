@@ -24,7 +24,7 @@ expected=(
   share/tavrel/vectors.txt
 )
 if [ "$firmware" = yes ]; then
-  expected+=(share/tavrel/firmware/tavrel_fw.hex share/tavrel/firmware/upload)
+  expected+=(share/tavrel/firmware/tavrel_fw.hex share/tavrel/firmware/tavrel_fw.version share/tavrel/firmware/upload)
 fi
 
 install_to() {

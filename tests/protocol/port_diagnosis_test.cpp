@@ -153,12 +153,15 @@ TEST(PortDiagnosisText, NoPermissionSaysWhatHelps) {
     };
     const std::vector<Case> cases{
         {{"dialout", false, false, false},
-         {"group dialout", "Install the tavrel package", "usermod -aG dialout", "log in again"},
-         {"plug it in again"}},
+         {"group dialout", "udev rule", "sudo apt install ./tavrel_", "60-tavrel.rules", "plug it in again"},
+         {"usermod", "join"}},
+        // Joining root (or any group that opens more than the board) is never the advice.
+        {{"root", false, false, false}, {"(group root)", "udev rule", "60-tavrel.rules"}, {"usermod", "join", "-aG"}},
+        {{"", false, false, false}, {"(its group)", "udev rule"}, {"usermod", "dialout"}},
         {{"uucp", false, false, true}, {"group uucp", "udev rule", "plug it in again"}, {"usermod", "log out"}},
         {{"dialout", true, false, false}, {"member of group dialout", "log out and back in"}, {"usermod", "Install"}},
         {{"dialout", true, true, false}, {"not even for group dialout", "Install the tavrel package"}, {"usermod"}},
-        {{"gid 4242", false, false, false}, {"group gid 4242"}, {}},
+        {{"gid 4242", false, false, false}, {"group gid 4242"}, {"usermod"}},
     };
     for (const auto& c : cases) {
         const std::string text = PortDiagnosis::noAccess("/dev/ttyACM0", c.a);

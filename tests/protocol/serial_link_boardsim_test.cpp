@@ -47,10 +47,10 @@ public:
         SerialLinkOptions opt;
         opt.dir = dir_.string();
         link_ = std::make_unique<SerialLink>(std::make_shared<MemoryPrefs>(), opt);
-        link_->onPort = [this](std::optional<std::string> path, std::string v) {
+        link_->onPort = [this](std::optional<std::string> path, BoardId id) {
             std::lock_guard g(m_);
             connected_ = path.has_value();
-            version_ = v;
+            version_ = id.version;
         };
         link_->onBytes = [this](std::vector<std::uint8_t> b) {
             std::lock_guard g(m_);

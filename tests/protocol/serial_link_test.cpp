@@ -152,9 +152,9 @@ struct Recorder {
     std::vector<std::vector<std::string>> searches;
 
     void attach(Link& link) {
-        link.onPort = [this](std::optional<std::string> p, std::string v) {
+        link.onPort = [this](std::optional<std::string> p, BoardId id) {
             std::lock_guard g(m);
-            ports.push_back({std::move(p), std::move(v)});
+            ports.push_back({std::move(p), std::move(id.version)});
             cv.notify_all();
         };
         link.onBytes = [this](std::vector<std::uint8_t> b) {
@@ -221,6 +221,31 @@ TEST(SerialLinkVersion, ThirdWordOfTheBannerLine) {
         {"ID Tavrel " + std::string(60, '7'), std::string(54, '7')},  // only the first 64 bytes count
     };
     for (const auto& c : cases) EXPECT_EQ(SerialLink::version(bytes(c.in)), c.version) << c.in;
+}
+
+// From 2.1 on the banner goes on with the bandgap the board uses and whether a meter set it;
+// only words of the banner's own line count.
+TEST(SerialLinkVersion, BandgapAndCalibrationFromTheBanner) {
+    struct Case {
+        std::string in;
+        std::optional<int> mv;
+        bool calibrated;
+    };
+    const std::vector<Case> cases{
+        {"ID Tavrel 2.1 VBG 1093 CAL\r\n", 1093, true},
+        {"ID Tavrel 2.1 VBG 1100 UNCAL\r\nTV37", 1100, false},
+        {"ID Tavrel 2.1 VBG 1046 CAL", 1046, true},
+        {"ID Tavrel 2.1 VBG 1100\r\nCAL", 1100, false},
+        {"ID Tavrel 2.0\r\n", std::nullopt, false},
+        {"ID Tavrel 2.0\r\nVBG 1093 CAL\r\n", std::nullopt, false},
+        {"ID Tavrel 2.1 VBG 10x3 CAL\r\n", std::nullopt, false},
+        {"ID Tavrel 2.1 vbg 1093 CAL\r\n", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const BoardId id = BoardId::parse(bytes(c.in));
+        EXPECT_EQ(id.bandgapMv, c.mv) << c.in;
+        EXPECT_EQ(id.railCalibrated, c.calibrated) << c.in;
+    }
 }
 
 TEST(SerialLinkCandidates, MatchingNamesSortedWithLastPortFirst) {
@@ -364,6 +389,75 @@ TEST(SerialLinkSend, DroppedWhileDisconnectedWrittenWhenConnected) {
     EXPECT_EQ(board.seen().received, "MODE S\n");
 }
 
+// Lines go out in pieces of whole lines, no faster than the board takes them, all of them and
+// in order.
+TEST(SerialLinkSend, PacedInWholeLinesNoneLost) {
+    TempDir dir;
+    FakeBoard board(dir.path / "ttyACM0", {{"ID Tavrel 2.0\n"}, std::nullopt});
+    Recorder rec;  // outlives the link, whose thread calls it
+    SerialLink link(std::make_shared<MemoryPrefs>(), optionsFor(dir));
+    rec.attach(link);
+    link.start();
+    ASSERT_TRUE(rec.waitPorts(1, 3s));
+    std::string expected;
+    const double sent = now();
+    for (int k = 0; k < 30; ++k) {
+        const std::string line = "GEN " + std::to_string(1000 + k) + ".00 0.550 S 0.500";
+        link.send(line);
+        expected += line + "\n";
+    }
+    EXPECT_LT(now() - sent, 0.05) << "send() waits for the line";
+    while (board.seen().received.size() < expected.size() && now() - sent < 3) std::this_thread::sleep_for(5ms);
+    const double took = now() - sent;
+    EXPECT_EQ(board.seen().received, expected);
+    // 26-byte lines: one to a piece, one piece per pacing interval.
+    EXPECT_GE(took, 29 * SerialLink::paceSeconds * 0.9);
+}
+
+// A banner in mid-stream is the board starting again (its watchdog): reported as a new connection,
+// so the set-up goes out again; the banner that made the connection is not one.
+TEST(SerialLinkConnect, BannerInMidStreamIsANewConnection) {
+    TempDir dir;
+    FakeBoard board(dir.path / "ttyACM0",
+                    {{"ID Tavrel 2.0\r\n", "TV37\x01\x02\x03", "ID Tav", "rel 2.1\r\n"}, std::nullopt});
+    Recorder rec;  // outlives the link, whose thread calls it
+    SerialLink link(std::make_shared<MemoryPrefs>(), optionsFor(dir));
+    rec.attach(link);
+    link.start();
+    ASSERT_TRUE(rec.waitPorts(2, 3s));
+    std::this_thread::sleep_for(300ms);
+    const auto ports = rec.portsSeen();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].path, (dir.path / "ttyACM0").string());
+    EXPECT_EQ(ports[0].version, "2.0");
+    EXPECT_EQ(ports[1].path, (dir.path / "ttyACM0").string());
+    EXPECT_EQ(ports[1].version, "2.1");
+}
+
+TEST(SerialLinkBannerWatch, CompleteLinesInAnyChunksOnly) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> versions;
+    };
+    const std::vector<Case> cases{
+        {{"ID Tavrel 2.0\r\n"}, {"2.0"}},
+        {{"\x01\x02ID Ta", "vrel 2", ".0\r", "\n"}, {"2.0"}},
+        {{"ID Tavrel 2.0\r\nID Tavrel 2.1\n"}, {"2.0", "2.1"}},
+        {{"ID Tavrel 2.0"}, {}},                           // the line is not over yet
+        {{"ID Tavrel", std::string(80, 'x') + "\n"}, {}},  // far too long for a banner
+        {{"TV37", std::string(300, '\x02'), "ID Tavrel\n"}, {""}},
+        {{"ID Tavre", "l 2.0\n"}, {"2.0"}},
+    };
+    for (const auto& c : cases) {
+        BannerWatch w;
+        std::vector<std::string> got;
+        for (const auto& chunk : c.chunks)
+            for (auto& id : w.feed(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size())))
+                got.push_back(id.version);
+        EXPECT_EQ(got, c.versions) << c.chunks[0];
+    }
+}
+
 TEST(SerialLinkUnplug, ReportedOnceThenFoundAgainWithoutSpinning) {
     TempDir dir;
     const fs::path path = dir.path / "ttyACM0";
@@ -462,4 +556,37 @@ TEST(SerialLinkSearch, ReportedAfterEveryRoundUntilTheBoardAnswers) {
             EXPECT_EQ(why, std::vector<std::string>{PortDiagnosis::unopenable(path, ENXIO)});
         EXPECT_TRUE(rec.ports.empty());
     }
+}
+
+TEST(SerialLinkDiagnose, EveryDeviceHasItsLineTheBoardAndTheEleventhToo) {
+    TempDir dir;
+    const std::string d = dir.path.string() + "/";
+    // Ten devices that refuse the open, the board among them, and an eleventh behind the board:
+    // the search stops at the board, the diagnosis goes on to the last device.
+    for (int k = 0; k < 10; ++k)
+        if (k != 3) std::ofstream(dir.path / ("ttyACM" + std::to_string(k))).put('x');
+    std::ofstream(dir.path / "ttyUSB0").put('x');
+    FakeBoard board(dir.path / "ttyACM3", {{"ID Tavrel 2.0\n"}, std::nullopt});
+    SerialLinkOptions opt = optionsFor(dir);
+    opt.open = [board = d + "ttyACM3"](const char* path, unsigned baud) {
+        if (path == board) return tv_open(path, baud);
+        errno = EACCES;
+        return -1;
+    };
+    opt.explainOpen = [](const std::string& path, int) { return path + ": no permission"; };
+    SerialLink link(std::make_shared<MemoryPrefs>(), opt);
+
+    bool found = false;
+    const std::vector<std::string> lines = link.diagnose(&found);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(lines[3], PortDiagnosis::board(d + "ttyACM3", "2.0"));
+    EXPECT_EQ(lines[3], d + "ttyACM3: the Mega, firmware 2.0: Tavrel connects to it.");
+    EXPECT_EQ(lines[10], d + "ttyUSB0: no permission");
+    EXPECT_EQ(board.seen().opens, 1) << "opened once and closed again";
+
+    TempDir empty;
+    SerialLink none(nullptr, optionsFor(empty));
+    EXPECT_EQ(none.diagnose(&found), std::vector<std::string>{std::string(PortDiagnosis::noDevice)});
+    EXPECT_FALSE(found);
 }

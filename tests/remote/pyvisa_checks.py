@@ -48,7 +48,7 @@ def until(query, accept, seconds):
 def demo(port):
     inst = instrument(port)
     idn = inst.query("*IDN?").split(",")
-    check(len(idn) == 4 and idn[0] == "Tavrel" and "firmware 2.0 demo" in idn[3], f"*IDN? names the program and firmware: {idn}")
+    check(len(idn) == 4 and idn[0] == "Tavrel" and "firmware 2.1 demo" in idn[3], f"*IDN? names the program and firmware: {idn}")
 
     freq = until(lambda: float(inst.query(":MEAS:FREQ? CH1")), lambda f: abs(f - 1000) < 1, 5)
     check(abs(freq - 1000) <= 1, f":MEAS:FREQ? CH1 reads 1 kHz within 0.1 %: {freq}")

@@ -77,10 +77,9 @@ TEST_F(RemoteRig, TheErrorQueueHoldsStandardNumbers) {
         int code;
     };
     const Case cases[] = {
-        {":FOO:BAR", -113},          {":TIM:SCAL", -109},         {":TIM:SCAL 1,2", -108},
-        {":TIM:SCAL abc", -104},     {":TIM:SCAL 1 V", -131},     {":TIM:SCAL 1000", -222},
-        {":TRIG:MODE SOMETIMES", -224}, {":CHAN5:SCAL 1", -114},  {":CHAN3:SCAL 1", -221},
-        {":MEAS:FREQ? CH9", -224},   {":ME$S:FREQ?", -101},       {":OUTP3 ON", -114},
+        {":FOO:BAR", -113},      {":TIM:SCAL", -109},       {":TIM:SCAL 1,2", -108},        {":TIM:SCAL abc", -104},
+        {":TIM:SCAL 1 V", -131}, {":TIM:SCAL 1000", -222},  {":TRIG:MODE SOMETIMES", -224}, {":CHAN5:SCAL 1", -114},
+        {":CHAN3:SCAL 1", -221}, {":MEAS:FREQ? CH9", -224}, {":ME$S:FREQ?", -101},          {":OUTP3 ON", -114},
     };
     for (const Case& c : cases) {
         ask(c.line);
@@ -172,6 +171,7 @@ TEST_F(RemoteRig, ScreensSwitchAsFromThePicker) {
 }
 
 TEST_F(RemoteRig, OpcWaitsForTheSweepAndTheRestOfTheLineWithIt) {
+    s.port.set("/dev/ttyACM0");  // a sweep needs a board
     s.view.set(2);
     ask(":BODE:STAR 100;STOP 1000;STEP 3;RUN");
     ASSERT_TRUE(s.sweeper->active());
@@ -182,6 +182,28 @@ TEST_F(RemoteRig, OpcWaitsForTheSweepAndTheRestOfTheLineWithIt) {
     EXPECT_EQ(control.resume(session), "1;0\n");
     EXPECT_FALSE(session.waiting());
     EXPECT_EQ(ask("*OPC?"), "1") << "nothing runs: at once";
+}
+
+TEST_F(RemoteRig, OpcWaitsForTheAutosetsPasses) {
+    feedSines(1);
+    EXPECT_EQ(ask(":AUT;*OPC?"), "<waits>");
+    int frames = 0;
+    while (session.waiting() && frames < 20) {
+        feedSines(1);
+        ++frames;
+        if (const auto r = control.resume(session)) {
+            EXPECT_EQ(*r, "1\n");
+        }
+    }
+    EXPECT_FALSE(session.waiting());
+    EXPECT_FALSE(s.autosetRunning());
+    EXPECT_GE(frames, 3) << "a few passes, each on a frame taken with the last one's settings";
+    s.running.set(false);
+    s.autoset();
+    s.running.set(false);  // held: no frame will come
+    EXPECT_EQ(ask("*OPC?"), "<waits>");
+    rig.ports.clock.advance(RemoteControl::autosetTimeout + 0.1);
+    EXPECT_EQ(control.resume(session), "1\n") << "an autoset that cannot finish does not hold the client for ever";
 }
 
 TEST_F(RemoteRig, DmmReadWaitsForTheFirstReadingOfAFunction) {

@@ -2,11 +2,11 @@
 // a real client: PyVISA with its pure-Python backend, run by Debian's /usr/bin/python3 from
 // pyvisa_checks.py. The window is here, in the test's process, so the test sees it keep drawing.
 #include <QApplication>
-#include <QDir>
-#include <QLabel>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLabel>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTcpServer>
@@ -25,9 +25,9 @@
 #include "remote/remote_control.hpp"
 #include "scope/scope.hpp"
 #include "ui/content_view.hpp"
-#include "ui/status_bar.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
+#include "ui/status_bar.hpp"
 
 using namespace avrtest;
 
@@ -53,7 +53,8 @@ struct Program {
     std::unique_ptr<RemoteServer> server;
     int port = 0;
 
-    explicit Program(bool demo, const std::string& dev = {}, bool loopback = true) : ports(makeQtPorts(demo ? std::vector<std::string>{"--demo"} : std::vector<std::string>{})) {
+    explicit Program(bool demo, const std::string& dev = {}, bool loopback = true)
+        : ports(makeQtPorts(demo ? std::vector<std::string>{"--demo"} : std::vector<std::string>{})) {
         // The last good port is tried first, so another board on this machine is not taken.
         if (!dev.empty()) ports.prefs->setText("lastPort", dev);
         ports.tink = [] { return true; };
@@ -124,8 +125,8 @@ bool pyvisaThere() {
     return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-#define REQUIRE_PYVISA()                                                                                 \
-    ASSERT_TRUE(pyvisaThere()) << "/usr/bin/python3 lacks pyvisa or pyvisa_py: apt-get install "        \
+#define REQUIRE_PYVISA()                                                                         \
+    ASSERT_TRUE(pyvisaThere()) << "/usr/bin/python3 lacks pyvisa or pyvisa_py: apt-get install " \
                                   "python3-pyvisa python3-pyvisa-py (scripts/setup.sh lists them)"
 
 TEST(RemoteDemo, PyvisaReadsIdentityFrequencyWaveformAndErrors) {

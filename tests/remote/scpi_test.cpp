@@ -69,10 +69,10 @@ TEST(ScpiNumber, UnitsAndPrefixes) {
         bool badSuffix;
     };
     const Case cases[] = {
-        {"0.5", "V", 0.5, false},     {"+1e3", "HZ", 1000, false},  {"500us", "S", 500e-6, false},
-        {"1 ms", "S", 1e-3, false},   {"2kHz", "HZ", 2000, false},  {"1MHZ", "HZ", 1e6, false},
-        {"10mV", "V", 0.01, false},   {"-.25", "V", -0.25, false},  {"3 volts", "V", std::nullopt, true},
-        {"5Hz", "V", std::nullopt, true}, {"abc", "V", std::nullopt, false}, {"inf", "V", std::nullopt, false},
+        {"0.5", "V", 0.5, false},          {"+1e3", "HZ", 1000, false},       {"500us", "S", 500e-6, false},
+        {"1 ms", "S", 1e-3, false},        {"2kHz", "HZ", 2000, false},       {"1MHZ", "HZ", 1e6, false},
+        {"10mV", "V", 0.01, false},        {"-.25", "V", -0.25, false},       {"3 volts", "V", std::nullopt, true},
+        {"5Hz", "V", std::nullopt, true},  {"abc", "V", std::nullopt, false}, {"inf", "V", std::nullopt, false},
         {"nan", "V", std::nullopt, false}, {"1k", "", std::nullopt, true},
     };
     for (const Case& c : cases) {

@@ -16,7 +16,7 @@ TEST(DemoEndToEnd, AutosetsAndMeasuresTheSyntheticAmplifier) {
     Scope& s = rig.s();
     s.start(true);
     EXPECT_EQ(s.port(), "demo (synthetic signals)");
-    EXPECT_EQ(s.firmware(), "2.0 demo");
+    EXPECT_EQ(s.firmware(), "2.1 demo");
 
     rig.ports.clock.advance(2.0);
 

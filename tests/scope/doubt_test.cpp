@@ -29,6 +29,11 @@ Stats sine(double freq, double pk = 1) {
     return s;
 }
 
+Stats noFundOf(Stats s) {
+    s.fundPk.reset(), s.fundPhase.reset(), s.thd.reset();
+    return s;
+}
+
 Stats flat(double level) {
     Stats s;
     s.mean = s.min = s.max = level;
@@ -56,9 +61,19 @@ TEST(Doubts, EveryCellOfTheTable) {
         {Quantity::mean, sine(1000), facts(), nullptr, false},
         {Quantity::pp, sine(1000), facts(true), Doubts::clips, false},
         {Quantity::freq, sine(1000), facts(), nullptr, false},
-        {Quantity::freq, sine(100), facts(), Doubts::fewPeriods, false},  // 100 Hz over 9.9 ms: one period
+        {Quantity::freq, sine(100), facts(), Doubts::fewPeriods, false},     // 100 Hz over 9.9 ms: one period
         {Quantity::period, sine(3000), facts(), Doubts::fewSamples, false},  // 5 samples a period
-        {Quantity::freq, sine(1000, step * 0.9), facts(), Doubts::smallSignal, false},
+        {Quantity::freq, sine(1000, step * 0.9), facts(), Doubts::noise, true},
+        // Three converter steps of noise on a DC level: its crossings time nothing, and no other
+        // reason (too few samples a period) may stand in for that one.
+        {Quantity::freq, sine(4000, step * 1.5), facts(), Doubts::noise, true},
+        {Quantity::period, sine(4000, step * 1.5), facts(), Doubts::noise, true},
+        {Quantity::duty, sine(4000, step * 1.5), facts(), Doubts::noise, true},
+        {Quantity::riseFall, sine(4000, step * 1.5), facts(), Doubts::noise, true},
+        {Quantity::fundPk, noFundOf(sine(4000, step * 1.5)), facts(false, false), Doubts::noise, true},
+        {Quantity::pp, sine(4000, step * 1.5), facts(), nullptr, false},  // the levels still stand
+        // Seven steps of swing stand out of the noise.
+        {Quantity::freq, sine(1000, step * 3.5), facts(), nullptr, false},
         {Quantity::freq, flat(1), facts(false, false), Doubts::flat, true},
         {Quantity::duty, noFund, facts(), nullptr, false},
         {Quantity::riseFall, flat(1), facts(), Doubts::flat, true},

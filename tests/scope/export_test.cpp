@@ -83,7 +83,7 @@ TEST_F(Export, TwoChannelCaptureReadsBack) {
     const auto where = rig.s().exportCapture(png);
     ASSERT_TRUE(where.has_value());
     EXPECT_EQ(*where, (folder() / base).string());
-    EXPECT_EQ(rig.s().note(), std::string("Saved ") + base + ".csv + .png in Desktop/Tavrel Captures");
+    EXPECT_EQ(rig.s().note(), std::string("Saved ") + base + ".csv + .png in ~/Desktop/Tavrel Captures");
 
     std::ifstream pin(folder() / (std::string(base) + ".png"), std::ios::binary);
     EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(pin), {}), png);
@@ -127,7 +127,7 @@ TEST_F(Export, ChannelLinesShowEachPinsCalibration) {
     s.trigLevel.init(0.49504950495049505 * 5.0 + 1.0);  // one pin volt above the network's zero
     capture(s, flatFrame({3, 4, 5, 200}, 16, 512));
     ASSERT_TRUE(s.exportCapture(std::nullopt).has_value());
-    EXPECT_EQ(s.note(), std::string("Saved ") + base + ".csv in Desktop/Tavrel Captures") << "no picture was written";
+    EXPECT_EQ(s.note(), std::string("Saved ") + base + ".csv in ~/Desktop/Tavrel Captures") << "no picture was written";
     EXPECT_FALSE(fs::exists(folder() / (std::string(base) + ".png")));
 
     const auto lines = readLines(folder() / (std::string(base) + ".csv"));
@@ -186,7 +186,7 @@ TEST_F(Export, AnEmptyPictureIsNotNamedInTheNote) {
     ScopeRig rig({}, home.string());
     capture(rig.s(), flatFrame({0}, 8, 100));
     ASSERT_TRUE(rig.s().exportCapture(std::vector<std::uint8_t>{}).has_value());
-    EXPECT_EQ(rig.s().note(), std::string("Saved ") + base + ".csv in Desktop/Tavrel Captures");
+    EXPECT_EQ(rig.s().note(), std::string("Saved ") + base + ".csv in ~/Desktop/Tavrel Captures");
     EXPECT_FALSE(fs::exists(folder() / (std::string(base) + ".png")));
 }
 
@@ -219,3 +219,27 @@ TEST(ExportHome, WithoutAHomeFolderNothingIsWritten) {
 }
 
 }  // namespace
+
+TEST_F(Export, CapturesGoToTheUsersDesktopByItsOwnNameOrTheChosenFolder) {
+    // A German desktop folder as the user dirs name it.
+    ScopeRig rig({}, home.string());
+    rig.ports.desktop = (home / "Schreibtisch").string();
+    rig.make();
+    capture(rig.s(), flatFrame({0}, 8, 100));
+    ASSERT_TRUE(rig.s().exportCapture(std::nullopt).has_value());
+    EXPECT_TRUE(fs::exists(home / "Schreibtisch" / "Tavrel Captures" / (std::string(base) + ".csv")));
+    EXPECT_FALSE(fs::exists(home / "Desktop"));
+    EXPECT_EQ(rig.s().note(), std::string("Saved ") + base + ".csv in ~/Schreibtisch/Tavrel Captures");
+
+    // A folder the user chose once is used from then on, also by the next run.
+    const fs::path chosen = home / "bench" / "scope shots";
+    fs::create_directories(chosen);
+    rig.s().chooseCapturesFolder(chosen.string());
+    EXPECT_EQ(rig.s().note(), "Captures go to ~/bench/scope shots");
+    rig.s().chooseCapturesFolder("relative/folder");  // not a place anything could be found again
+    rig.make();
+    EXPECT_EQ(rig.s().capturesFolder(), chosen.string());
+    capture(rig.s(), flatFrame({0}, 8, 100));
+    ASSERT_TRUE(rig.s().exportCapture(std::nullopt).has_value());
+    EXPECT_TRUE(fs::exists(chosen / (std::string(base) + ".csv")));
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -23,17 +25,16 @@ struct Intake : ::testing::Test {
 
 TEST_F(Intake, FrameBeforeReadingInOneChunkReachesTheScopeFirst) {
     s.view.set(1);
-    s.trigMode.init("S");  // makes accept write `running`, so the listener sees the moment
-    std::vector<bool> dmmHadValue;
-    s.listen([&] { dmmHadValue.push_back(rig.dmm->value().has_value()); });
+    std::vector<bool> frameSeen;  // whether the Scope had the frame each time the meter changed
+    rig.dmm->listen([&] { frameSeen.push_back(s.frame.has_value()); });
 
     auto chunk = Packets::frame(flatFrame({0, 1}, 8, 512));
     const auto reading = Packets::reading({.mode = 'V', .range = 2, .value = 1.5f});
     chunk.insert(chunk.end(), reading.begin(), reading.end());
     s.ingest(chunk);
 
-    ASSERT_FALSE(dmmHadValue.empty());
-    EXPECT_FALSE(dmmHadValue.front()) << "the reading was handled before the frame";
+    ASSERT_FALSE(frameSeen.empty());
+    EXPECT_TRUE(frameSeen.front()) << "the reading was handled before the frame";
     ASSERT_TRUE(rig.dmm->value().has_value());
     EXPECT_NEAR(*rig.dmm->value(), 1.5, 1e-6);
     EXPECT_TRUE(s.frame.has_value());
@@ -171,6 +172,67 @@ TEST(IntakeAutoset, FirstFrameStartsAutosetUnlessFa3) {
     feed(fa3.s(), flatFrame({0, 1}, 8, 512));
     EXPECT_FALSE(ScopeSeam::needAutoset(fa3.s()));
     EXPECT_EQ(ScopeSeam::autosetPasses(fa3.s()), 0);
+}
+
+/// What the board sends for AC volts: 1600 readings of the meter's pin at 10 kS/s (timer 8 x 200
+/// cycles), here a 50 Hz sine of the given swing in readings around mid-scale.
+Frame meterFrame(int pin, double swing) {
+    Frame f = makeFrame({pin}, 1600, [swing](int, int k) {
+        return static_cast<std::uint16_t>(std::lround(512 + swing / 2 * std::sin(2 * M_PI * 50 * k / 10000.0)));
+    });
+    f.ttop = 199;
+    return f;
+}
+
+TEST(IntakeMeter, AReconnectionOnTheAcVoltsScreenStartsNoAutosetUntilTheScopeIsBack) {
+    ScopeRig rig;
+    Scope& s = rig.s();
+    s.view.set(1);
+    rig.dmm->mode.init(DmmMode::vac);
+    s.start(false);
+    rig.link->onPort("/dev/ttyACM0", "2.0");
+    const std::vector<std::string> connected = rig.lines();
+    ASSERT_FALSE(connected.empty());
+    EXPECT_EQ(connected.back(), "RUN");
+    EXPECT_NE(std::find(connected.begin(), connected.end(), "N 1600"), connected.end()) << "the meter's acquisition";
+    const auto scopeBefore = s.setup();
+
+    for (int k = 0; k < 6; ++k) feed(s, meterFrame(2, 400));
+    EXPECT_TRUE(rig.lines().empty()) << "no autoset line overwrites the meter's acquisition";
+    EXPECT_EQ(s.setup(), scopeBefore) << "the oscilloscope's settings are not taken from the meter's pin";
+    EXPECT_EQ(s.note().find("Auto-set"), std::string::npos) << s.note();
+    ASSERT_TRUE(rig.dmm->value().has_value());
+    EXPECT_TRUE(ScopeSeam::needAutoset(s)) << "still due for the oscilloscope screen";
+
+    // Back on the oscilloscope, the first frame starts the autoset that was due.
+    s.view.set(0);
+    s.sendAll();
+    rig.lines();
+    feed(s, flatFrame({0, 1}, 64, 512));
+    EXPECT_FALSE(ScopeSeam::needAutoset(s));
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 3);
+}
+
+TEST(IntakeMeter, AcVoltsKeepsReadingWhenTheScopeWasLeftInSingle) {
+    ScopeRig rig;
+    Scope& s = rig.s();
+    ScopeSeam::needAutoset(s) = false;
+    s.single();
+    feed(s, flatFrame({0, 1}, 64, 512));
+    ASSERT_FALSE(s.running()) << "the oscilloscope's own single shot ends";
+
+    s.view.set(1);
+    rig.dmm->select(DmmMode::vac);
+    rig.lines();
+    std::vector<double> readings;
+    for (double swing : {200.0, 400.0, 600.0}) {
+        feed(s, meterFrame(2, swing));
+        ASSERT_TRUE(rig.dmm->value().has_value());
+        readings.push_back(*rig.dmm->value());
+    }
+    EXPECT_LT(readings[0], readings[1]);
+    EXPECT_LT(readings[1], readings[2]) << "every frame is a new reading";
+    EXPECT_TRUE(rig.lines().empty()) << "no STOP for the meter's frames";
 }
 
 // 5 V over 1024 steps: one reading is 4.8828125 mV, exact in binary, so sums below are exact.

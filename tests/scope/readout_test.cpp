@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "board_signal.hpp"
 #include "fixtures/scope_seam.hpp"
+#include "scope/doubt.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -185,6 +187,33 @@ TEST_F(ReadoutRig, AFlatChannelHasNoFundamentalGainOrPhase) {
         EXPECT_TRUE(sc.cap().empty()) << "an amplifier capture stores nothing for a flat CH2";
         EXPECT_EQ(sc.note(), "No steady signal on CH2 to capture.");
     }
+}
+
+TEST_F(ReadoutRig, ANoisyDcChannelHasNoTimingFigures) {
+    // CH1 a DC level with three converter steps of noise; CH2 a 1 kHz sine. The noise's crossings
+    // would give a "frequency", a duty and edge times of the noise.
+    std::mt19937_64 rng(22);
+    std::uniform_int_distribution<int> codes(-1, 1);
+    for (int i = 0; i < 8; ++i)
+        ingestFrame(s, boardFrame({0, 1}, 150, 15000, [&](int slot, double t) {
+                        return slot == 0 ? 1.2 + step * codes(rng) : 2.5 + std::cos(2 * pi * 1000 * t);
+                    }));
+    tick();
+    ASSERT_TRUE(r.stats()[0] && r.facts()[0]);
+    const Stats& noisy = *r.stats()[0];
+    EXPECT_GE(noisy.max - noisy.min, 2 * step * 0.99) << "the test's noise spans three codes";
+    EXPECT_FALSE(noisy.freq || noisy.duty || noisy.rise || noisy.fall || noisy.fundPk);
+    for (Quantity q : {Quantity::freq, Quantity::period, Quantity::duty, Quantity::riseFall, Quantity::fundPk}) {
+        const Doubt d = Doubts::cell(q, r.stats()[0], r.facts()[0]);
+        EXPECT_EQ(d.reason, Doubts::noise) << static_cast<int>(q);
+        EXPECT_TRUE(d.absent);
+    }
+    EXPECT_FALSE(Doubts::cell(Quantity::mean, r.stats()[0], r.facts()[0]));
+    EXPECT_FALSE(r.facts()[0]->ch1Window) << "nothing to fit CH2 at";
+    ASSERT_TRUE(r.stats()[1] && r.stats()[1]->freq && r.stats()[1]->fundPk) << "CH2 measured on its own";
+    EXPECT_NEAR(*r.stats()[1]->freq, 1000, 10);
+    EXPECT_EQ(Doubts::gain(2, r.stats()[0], r.facts()[0], r.stats()[1], r.facts()[1], r.gain()).reason,
+              std::string("CH1: ") + Doubts::noise);
 }
 
 TEST_F(ReadoutRig, FactsBehindTheNumbers) {

@@ -40,10 +40,13 @@ TEST(ScopeStart, ConnectionSetsPortFirmwareNoteAndSendsEverything) {
         std::string version, note;
     };
     const std::vector<Case> cases{
-        {"2.0", ""},
         {"2.1", ""},
-        {"1.4", "The Mega runs firmware 1.4: run firmware/upload to flash 2.0."},
-        {"", "The Mega runs firmware 1.x: run firmware/upload to flash 2.0."},
+        {"2.0",
+         "The Mega runs firmware 2.0, which works as before. 2.1 adds rail calibration (readings right on every "
+         "board, not \u00B19 %), auto trigger that shows a trace at once at slow timebases, and outputs that switch "
+         "off when asked for what they cannot make: run firmware/upload to flash it."},
+        {"1.4", "The Mega runs firmware 1.4: run firmware/upload to flash 2.1."},
+        {"", "The Mega runs firmware 1.x: run firmware/upload to flash 2.1."},
     };
     for (const auto& c : cases) {
         ScopeRig rig;
@@ -97,7 +100,7 @@ TEST(ScopeStart, SearchReportsShownUntilABoardConnects) {
 
     rig.link->onPort("/dev/ttyACM0", "1.4");
     EXPECT_TRUE(s.diagnosis().empty());
-    EXPECT_EQ(s.note(), "The Mega runs firmware 1.4: run firmware/upload to flash 2.0.") << "the note stays apart";
+    EXPECT_EQ(s.note(), "The Mega runs firmware 1.4: run firmware/upload to flash 2.1.") << "the note stays apart";
     rig.link->onPort(std::nullopt, "");
     rig.link->onSearch({"No USB serial device. Plug the Mega in (a charge-only cable shows nothing)."});
     EXPECT_EQ(s.diagnosis().size(), 1u);
@@ -139,7 +142,7 @@ TEST(ScopeStart, DemoBranchNamesTheDemoAndTicksThirtyTimesASecond) {
     s.start(true);
     EXPECT_TRUE(s.demo());
     EXPECT_EQ(s.port(), "demo (synthetic signals)");
-    EXPECT_EQ(s.firmware(), "2.0 demo");
+    EXPECT_EQ(s.firmware(), "2.1 demo");
     EXPECT_EQ(rig.link->starts, 0);
     EXPECT_EQ(demoTimers(rig.ports.clock), 1);
     EXPECT_FALSE(s.frame.has_value());

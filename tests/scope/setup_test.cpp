@@ -113,26 +113,80 @@ TEST(SetupFile, RefusalsNameTheProblemAndChangeNothing) {
         {edited([](auto& j) { j.erase("sqDuty"); }), "\"sqDuty\" is missing"},
         {edited([](auto& j) { j["pins"] = nlohmann::json::array(); }),
          "\"pins\" is not a list of 1 to 4 pin numbers 0 to 15"},
-        {edited([](auto& j) { j["pins"] = {0, 1, 2, 3, 4}; }), "\"pins\" is not a list of 1 to 4 pin numbers 0 to 15"},
-        {edited([](auto& j) { j["pins"] = {0, 16}; }), "\"pins\" is not a list of 1 to 4 pin numbers 0 to 15"},
-        {edited([](auto& j) { j["vdiv"] = {1, 0, 1, 1}; }), "\"vdiv\" entry 2 (0) is out of range"},
-        {edited([](auto& j) { j["vdiv"] = {1, 1, 1}; }), "\"vdiv\" is not a list of 4 numbers"},
-        {edited([](auto& j) { j["ac"] = {true, 1, false, false}; }), "\"ac\" is not a list of 4 true/false values"},
+        {edited([](auto& j) {
+             j["pins"] = {0, 1, 2, 3, 4};
+         }),
+         "\"pins\" is not a list of 1 to 4 pin numbers 0 to 15"},
+        {edited([](auto& j) {
+             j["pins"] = {0, 16};
+         }),
+         "\"pins\" is not a list of 1 to 4 pin numbers 0 to 15"},
+        {edited([](auto& j) {
+             j["pins"] = {3, 7, 3};
+         }),
+         "\"pins\" names A3 twice"},
+        {edited([](auto& j) {
+             j["vdiv"] = {1, 0, 1, 1};
+         }),
+         "\"vdiv\" entry 2 (0) is not one of the volts-per-division steps"},
+        // Off the ladder the axis labels turn into strings of zeros; the panel offers 1-2-5 steps only.
+        {edited([](auto& j) {
+             j["vdiv"] = {1, 1, 1e-300, 1};
+         }),
+         "\"vdiv\" entry 3 (1e-300) is not one of the volts-per-division steps"},
+        {edited([](auto& j) {
+             j["vdiv"] = {0.0037, 1, 1, 1};
+         }),
+         "\"vdiv\" entry 1 (0.0037) is not one of the volts-per-division steps"},
+        {edited([](auto& j) {
+             j["vdiv"] = {1, 1, 1, 20};
+         }),
+         "\"vdiv\" entry 4 (20) is not one of the volts-per-division steps"},
+        {edited([](auto& j) {
+             j["vdiv"] = {1, "2", 1, 1};
+         }),
+         "\"vdiv\" entry 2 is not a number"},
+        {edited([](auto& j) {
+             j["offset"] = {0, 999999, 0, 0};
+         }),
+         "\"offset\" entry 2 (999999) is out of range"},
+        {edited([](auto& j) {
+             j["offset"] = {0, 0, 0, -10.5};
+         }),
+         "\"offset\" entry 4 (-10.5) is out of range"},
+        {edited([](auto& j) {
+             j["vdiv"] = {1, 1, 1};
+         }),
+         "\"vdiv\" is not a list of 4 numbers"},
+        {edited([](auto& j) {
+             j["ac"] = {true, 1, false, false};
+         }),
+         "\"ac\" is not a list of 4 true/false values"},
         {edited([](auto& j) { j["tdiv"] = 0.0007; }), "\"tdiv\" 0.0007 is not one of the timebases"},
         {edited([](auto& j) { j["tdiv"] = "1 ms"; }), "\"tdiv\" is not a number"},
         {edited([](auto& j) { j["trigCh"] = 3; }), "\"trigCh\" 3 is out of range (0 to 2)"},
         {edited([](auto& j) { j["trigCh"] = 1.5; }), "\"trigCh\" is not a whole number"},
         {edited([](auto& j) { j["trigLevel"] = 6; }), "\"trigLevel\" 6 is out of range (0 to 5.5)"},
         {edited([](auto& j) { j["trigMode"] = "X"; }), "\"trigMode\" \"X\" is not one of A, N, S"},
-        {edited([](auto& j) { j["average"] = 17; }), "\"average\" 17 is out of range (1 to 16)"},
+        {edited([](auto& j) { j["average"] = 17; }), "\"average\" 17 is not one of 1, 4, 16"},
+        {edited([](auto& j) { j["average"] = 3; }), "\"average\" 3 is not one of 1, 4, 16"},
+        {edited([](auto& j) { j["average"] = 0; }), "\"average\" 0 is not one of 1, 4, 16"},
         {edited([](auto& j) { j["xy"] = 1; }), "\"xy\" is not true or false"},
-        {edited([](auto& j) { j["curT"] = {0, 11}; }), "\"curT\" entry 2 (11) is out of range"},
-        {edited([](auto& j) { j["curV"] = {-1, 2}; }), "\"curV\" entry 1 (-1) is out of range"},
+        {edited([](auto& j) {
+             j["curT"] = {0, 11};
+         }),
+         "\"curT\" entry 2 (11) is out of range"},
+        {edited([](auto& j) {
+             j["curV"] = {-1, 2};
+         }),
+         "\"curV\" entry 1 (-1) is out of range"},
         {edited([](auto& j) { j["genShape"] = "Q"; }), "\"genShape\" \"Q\" is not one of S, T, W"},
         {edited([](auto& j) { j["genFreq"] = 0; }), "\"genFreq\" 0 is out of range (above 0, at most 8000000)"},
         {edited([](auto& j) { j["genAmp"] = 1.5; }), "\"genAmp\" 1.5 is out of range (0 to 1)"},
         {edited([](auto& j) { j["sqFreq"] = 9e6; }), "\"sqFreq\" 9000000 is out of range (above 0, at most 8000000)"},
-        {edited([](auto& j) { j["ampRL2"] = -220; }), "\"ampRL2\" -220 is out of range (above 0, at most 1000000000000)"},
+        {edited([](auto& j) { j["ampRL2"] = -220; }), "\"ampRL2\" -220 is out of range (above 0, below 1000000000000)"},
+        {edited([](auto& j) { j["ampRs"] = 1e12; }),
+         "\"ampRs\" 1000000000000 is out of range (above 0, below 1000000000000)"},
     };
     TempDir dir;
     const fs::path file = dir.path / "bad.json";
@@ -167,4 +221,16 @@ TEST(SetupFile, TheLastFileIsRememberedButNeverOpenedAtStart) {
     EXPECT_EQ(r.s().lastSetup(), file.string());
     EXPECT_EQ(r.s().pins(), (std::vector<int>{0, 1})) << "starts with the initial settings";
     EXPECT_EQ(r.s().tdiv(), 0.0005);
+}
+
+TEST(SetupFile, TheEdgesOfThePanelsRangesOpen) {
+    ::Setup edge = unusual();
+    edge.vdiv = {0.001, 10, 0.005, 2};
+    edge.offset = {-10, 10, 0, -10};
+    edge.average = 4;
+    edge.pins = {15, 0, 14, 1};
+    edge.trigCh = 3;
+    const SetupRead r = SetupCodec::decode(SetupCodec::encode(edge));
+    ASSERT_TRUE(r.setup) << r.problem;
+    EXPECT_EQ(*r.setup, edge);
 }

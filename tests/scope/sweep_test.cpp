@@ -2,9 +2,11 @@
 // runner against simulated devices (a board with a low-pass between its pins, and the demo).
 #include "scope/sweep.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "board_signal.hpp"
 #include "fixtures/scope_seam.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "same_setup.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -203,8 +206,19 @@ struct DutBoard {
             const std::complex<double> resp = h(f);
             Frame fr = boardFrame(s.pins(), plan.n, plan.perChannel, [&](int slot, double t) {
                 const double w = 2 * pi * f * t + phase;
-                if (slot == 0) return 2.5 + 1.5 * std::sin(w);
-                return 2.5 + 1.5 * std::abs(resp) * std::sin(w + std::arg(resp));
+                if (gen) {
+                    if (slot == 0) return 2.5 + 1.5 * std::sin(w);
+                    return 2.5 + 1.5 * std::abs(resp) * std::sin(w + std::arg(resp));
+                }
+                // D6 wired to A0: a logic wave from 0 V to the rail. The device answers each of
+                // its odd harmonics, (4 / pi) (2.5 V / k), up to the 39th.
+                if (slot == 0) return std::sin(w) >= 0 ? 5.0 : 0.0;
+                double v = 2.5 * std::abs(h(0));
+                for (int k = 1; k <= 39; k += 2) {
+                    const std::complex<double> hk = h(k * f);
+                    v += 4 / pi * 2.5 / k * std::abs(hk) * std::sin(k * w + std::arg(hk));
+                }
+                return v;
             });
             fr.seq = ++seq;
             ingestFrame(s, fr);
@@ -216,6 +230,7 @@ struct DutBoard {
 TEST(SweepRunner, OneKilohertzLowPassFrom20HzTo5kHz) {
     ScopeRig rig;
     Scope& s = rig.s();
+    s.port.set("/dev/ttyACM0");
     ScopeSeam::needAutoset(s) = false;
     s.tdiv.set(0.002);
     s.genFreq.set(440);
@@ -249,9 +264,43 @@ TEST(SweepRunner, OneKilohertzLowPassFrom20HzTo5kHz) {
     EXPECT_FALSE(s.sweeping);
 }
 
+TEST(SweepRunner, SquareStimulusReadsTheCornerThroughTheKnownFundamental) {
+    // The D6 wave reads 0 and 1023 on the input by nature; the points are trusted all the same,
+    // and the corner of a 300 Hz low-pass comes out within 5 %.
+    ScopeRig rig;
+    Scope& s = rig.s();
+    s.port.set("/dev/ttyACM0");
+    ScopeSeam::needAutoset(s) = false;
+    DutBoard board{rig, [](double f) { return 0.5 / std::complex<double>(1, f / 300); }};
+    s.sweeper->settings.update([](auto& st) {
+        st.stimulus = Stimulus::square;
+        st.start = 30;
+        st.stop = 1500;
+        st.perDecade = 10;
+    });
+    s.sweeper->start();
+    board.run(200);
+    ASSERT_FALSE(s.sweeper->active());
+    const auto& pts = s.sweeper->points();
+    for (const auto& p : pts) {
+        EXPECT_TRUE(p.valid) << p.f << " Hz: " << p.reason;
+        ASSERT_TRUE(p.gain);
+        // The device's gain to 2 %: the output's own harmonics folding near the fundamental.
+        EXPECT_NEAR(*p.gain, 0.5 / std::hypot(1, p.f / 300), 0.01) << p.f;
+    }
+    const Sweep::Corners c = Sweep::corners(pts);
+    ASSERT_EQ(c.at.size(), 1u);
+    EXPECT_NEAR(c.at[0].f, 300, 15);
+    EXPECT_NEAR(c.at[0].phase, -45, 5);
+    // The square's fundamental: 2 / pi of the rail at half duty, less off it.
+    EXPECT_NEAR(Sweep::squarePk(5, 0.5), 4 / pi * 2.5, 1e-12);
+    EXPECT_NEAR(Sweep::squarePk(5, 0.25), 2 / pi * 5 * std::sin(pi / 4), 1e-12);
+}
+
 TEST(SweepRunner, SquareStimulusStopKeepsPointsAndRefusals) {
     ScopeRig rig;
     Scope& s = rig.s();
+    s.port.set("/dev/ttyACM0");
     DutBoard board{rig, [](double f) { return 0.5 / std::complex<double>(1, f / 300); }};
     s.sweeper->settings.update([](auto& st) {
         st.stimulus = Stimulus::square;
@@ -286,9 +335,75 @@ TEST(SweepRunner, SquareStimulusStopKeepsPointsAndRefusals) {
     EXPECT_EQ(s.note(), "A sweep needs a start frequency above 0 Hz and not above the stop frequency.");
 }
 
+TEST(SweepRunner, NeedsABoard) {
+    ScopeRig rig;
+    Scope& s = rig.s();
+    const ::Setup before = s.setup();
+    s.sweeper->start();
+    EXPECT_FALSE(s.sweeper->active());
+    EXPECT_EQ(s.note(), "A sweep needs the Mega: plug it in over USB (or start with --demo).");
+    EXPECT_FALSE(s.sweeping);
+    expectSameSetup(before, s.setup());
+}
+
+TEST(SweepRunner, UnplugStopsKeepsPointsAndRestoresOnTheNextConnection) {
+    ScopeRig rig;
+    Scope& s = rig.s();
+    s.start(false);
+    rig.link->onPort("/dev/ttyACM0", "2.0");
+    DutBoard board{rig, [](double f) { return 1.0 / std::complex<double>(1, f / 1000); }};
+    board.run(3);  // the connection's autoset
+    ASSERT_EQ(ScopeSeam::autosetPasses(s), 0);
+    // Settings a sweep changes and some an autoset would change, away from both.
+    s.trigMode.set("N");
+    s.trigLevel.set(3.1);
+    s.trigCh.set(1);
+    s.running.set(false);
+    s.genOn.set(true);
+    s.genFreq.set(440);
+    s.genShape.set("T");
+    s.vdiv.set({0.2, 0.5, 1, 1});
+    const ::Setup before = s.setup();
+    s.sweeper->settings.update([](auto& st) {
+        st.start = 100;
+        st.stop = 1000;
+        st.perDecade = 10;
+    });
+    s.sweeper->start();
+    ASSERT_TRUE(s.sweeper->active());
+    board.run(2.5);
+    const auto some = s.sweeper->points().size();
+    ASSERT_GE(some, 1u);
+
+    rig.link->onPort(std::nullopt, "");
+    EXPECT_FALSE(s.sweeper->active());
+    EXPECT_FALSE(s.sweeping);
+    EXPECT_EQ(s.sweeper->points().size(), some);
+    EXPECT_TRUE(s.note().starts_with(fmt::format("The Mega went away: the sweep stopped after {} of 11 points.", some)))
+        << s.note();
+    expectSameSetup(before, s.setup());
+
+    // Back again: the board is told the settings of before, and no autoset moves them.
+    rig.lines();
+    rig.link->onPort("/dev/ttyACM0", "2.0");
+    const auto lines = rig.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "STOP"), lines.end());
+    s.running.set(true);
+    board.run(3);
+    EXPECT_EQ(ScopeSeam::autosetPasses(s), 0);
+    s.running.set(false);
+    expectSameSetup(before, s.setup());
+
+    // A later connection autosets as usual.
+    rig.link->onPort(std::nullopt, "");
+    rig.link->onPort("/dev/ttyACM0", "2.0");
+    EXPECT_TRUE(ScopeSeam::needAutoset(s));
+}
+
 TEST(SweepRunner, SilentBoardGivesHollowPointsAndEnds) {
     ScopeRig rig;
     Scope& s = rig.s();
+    s.port.set("/dev/ttyACM0");
     s.sweeper->settings.update([](auto& st) {
         st.start = 100;
         st.stop = 200;
@@ -363,7 +478,10 @@ TEST(SweepExport, CsvBesideTheCaptures) {
     EXPECT_FALSE(s.sweeper->exportSweep(std::nullopt));
     EXPECT_EQ(s.note(), "Nothing swept yet.");
 
-    s.sweeper->points.set({{100, 0.5, -30.25, true, ""}, {2000, std::nullopt, std::nullopt, false, "No frame."}});
+    s.sweeper->points.set({{100, 0.5, -30.25, true, ""},
+                           {2000, std::nullopt, std::nullopt, false, "No frame."},
+                           {3000, std::nullopt, std::nullopt, false,
+                            "Above 1.50 kHz: fewer than 10 samples, \"quoted\"\nNo frame."}});
     const auto base = s.sweeper->exportSweep(std::vector<std::uint8_t>{1, 2, 3});
     ASSERT_TRUE(base);
     std::ifstream in(*base + ".csv");
@@ -373,9 +491,10 @@ TEST(SweepExport, CsvBesideTheCaptures) {
     EXPECT_TRUE(csv.starts_with("# Tavrel frequency response, ")) << csv;
     EXPECT_NE(csv.find("# stimulus D10 sine, input CH1, output CH2, 10 points per decade, settle 0.200 s, "
                        "median of 5 frames\n"
-                       "freq_Hz,gain,gain_dB,phase_deg,valid\n"
-                       "100.0000,0.5,-6.021,-30.25,1\n"
-                       "2000.0000,,,,0\n"),
+                       "freq_Hz,gain,gain_dB,phase_deg,valid,reason\n"
+                       "100.0000,0.5,-6.021,-30.25,1,\n"
+                       "2000.0000,,,,0,No frame.\n"
+                       "3000.0000,,,,0,\"Above 1.50 kHz: fewer than 10 samples, \"\"quoted\"\"; No frame.\"\n"),
               std::string::npos)
         << csv;
     EXPECT_EQ(fs::file_size(*base + ".png"), 3u);

@@ -9,17 +9,20 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <memory>
 
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "fixtures/scope_seam.hpp"
 #include "scope/analyser.hpp"
+#include "scope/board_signal.hpp"
 #include "scope/scope.hpp"
 #include "scope/sweep.hpp"
 #include "ui/controls.hpp"
-#include "ui/scope_controls.hpp"
+#include "ui/section.hpp"
 #include "ui/number_field.hpp"
+#include "ui/scope_controls.hpp"
 #include "ui/segmented.hpp"
 #include "ui/spectrum_panel.hpp"
 #include "ui/spectrum_screen.hpp"
@@ -40,6 +43,7 @@ struct AnalyserViews : ::testing::Test {
         s = std::make_unique<Scope>(fake.make(), std::move(recording));
         dmm = std::make_unique<DmmState>(*s);
         s->start(false);
+        link->onPort("/dev/ttyACM0", "2.0");
         ScopeSeam::needAutoset(*s) = false;
     }
     void TearDown() override { dmm.reset(); }
@@ -68,7 +72,7 @@ TEST_F(AnalyserViews, ScreenSwitchShowsEachScreensSections) {
     EXPECT_FALSE(controls->scopeControls()->isVisible());
     EXPECT_FALSE(controls->spectrumPanel()->isVisible());
 
-    // The spectrum is read from the oscilloscope's acquisition: its controls stay with it.
+    // The spectrum takes its own record: of the oscilloscope's controls only the channels stay.
     s->sweeper->start();
     ASSERT_TRUE(s->sweeper->active());
     QTest::mouseClick(sw->segment(3), Qt::LeftButton);
@@ -78,6 +82,62 @@ TEST_F(AnalyserViews, ScreenSwitchShowsEachScreensSections) {
     EXPECT_TRUE(controls->spectrumPanel()->isVisible());
     EXPECT_TRUE(controls->scopeControls()->isVisible());
     EXPECT_FALSE(controls->sweepPanel()->isVisible());
+    int shownSections = 0;
+    for (auto* sec : controls->scopeControls()->findChildren<Section*>(QString(), Qt::FindDirectChildrenOnly))
+        shownSections += sec->isVisible();
+    EXPECT_EQ(shownSections, 1);  // Channels
+}
+
+TEST_F(AnalyserViews, SpectrumPanelSpanAveragingAndReasons) {
+    SpectrumPanel panel(*s);
+    panel.show();
+    settle();
+    // Two channels: 100 Hz to 7.5 kHz, the widest chosen; 800 samples at 15 kS/s through
+    // Blackman-Harris's 2.00 bins of noise bandwidth.
+    ASSERT_EQ(panel.spanPicker()->count(), 7);
+    EXPECT_EQ(panel.spanPicker()->currentText(), QStringLiteral("7.50 kHz"));
+    EXPECT_EQ(panel.rbwLabel()->text(), QStringLiteral("RBW 37.6 Hz"));
+    panel.spanPicker()->setCurrentIndex(3);
+    emit panel.spanPicker()->activated(3);
+    EXPECT_DOUBLE_EQ(s->analyser->span(), 1000);
+    settle();
+    EXPECT_EQ(panel.rbwLabel()->text(), QStringLiteral("RBW 5.01 Hz"));
+    QTest::mouseClick(panel.averagePicker()->segment(2), Qt::LeftButton);
+    EXPECT_EQ(s->analyser->averaging(), 16);
+
+    // A blank channel gives its reason in every cell; a doubtful figure in its own.
+    Spectrum::Figures fig;
+    fig.fundHz = 1000;
+    fig.fundPk = 1.0;
+    fig.thd5 = 0.01;
+    fig.doubt[static_cast<std::size_t>(Spectrum::Figure::thd5)] = "left out: 3rd (folds onto the fundamental)";
+    s->analyser->figures.set({fig, std::nullopt, std::nullopt, std::nullopt});
+    s->analyser->why.set({"", "no signal: the channel is flat", "", ""});
+    settle();
+    EXPECT_EQ(panel.cell(2, 0)->toolTip(), QStringLiteral("left out: 3rd (folds onto the fundamental)"));
+    EXPECT_EQ(panel.cell(1, 0)->toolTip(), SpectrumPanel::rows()[1].second);
+    for (int row = 0; row < 11; ++row)
+        EXPECT_EQ(panel.cell(row, 1)->toolTip(), QStringLiteral("no signal: the channel is flat")) << row;
+}
+
+TEST_F(AnalyserViews, SpectrumScreenShowsTheTroubleshooterWithoutABoard) {
+    link->onPort(std::nullopt, "");
+    s->demoTick();  // no frame comes: not in demo mode
+    QImage plain(900, 600, QImage::Format_RGB32), told(900, 600, QImage::Format_RGB32);
+    {
+        QPainter p(&plain);
+        SpectrumScreen::draw(*s, p, QSizeF(900, 600));
+    }
+    s->diagnosis.set({"/dev/ttyACM0: permission denied: add yourself to the group dialout"});
+    {
+        QPainter p(&told);
+        SpectrumScreen::draw(*s, p, QSizeF(900, 600));
+    }
+    // The panel of reasons lies under the waiting text, mid-screen.
+    int differing = 0;
+    for (int y = 300; y < 400; ++y)
+        for (int x = 100; x < 800; ++x) differing += plain.pixel(x, y) != told.pixel(x, y);
+    EXPECT_GT(differing, 500);
 }
 
 TEST_F(AnalyserViews, SweepPanelEditsTheSettingsAndRunsTheSweep) {
@@ -215,6 +275,23 @@ TEST_F(AnalyserViews, SpectrumScreenDrawsWithAndWithoutFrames) {
     for (int y = 10; y < 426; ++y)
         for (int x = 66; x < 634; ++x) coloured += QColor(img.pixel(x, y)).saturation() > 150;
     EXPECT_GT(coloured, 200);
+}
+
+TEST_F(AnalyserViews, PeakMarkersStayClearOfTheReadoutLabels) {
+    // A strong low tone: its peak sits at the left edge, one division under the top line, where
+    // the "CH1 peak" readout starts.
+    for (int i = 0; i < 4; ++i)
+        ingestFrame(*s, boardFrame({0, 1}, 800, 15000, [](int slot, double t) {
+            return slot == 0 ? 2.5 + 2.4 * std::sin(2 * M_PI * 200 * t) : 2.5 + 0.02 * std::sin(2 * M_PI * 3000 * t);
+        }));
+    QImage img(1000, 560, QImage::Format_RGB32);
+    QPainter p(&img);
+    const SpectrumScreen::Drawn d = SpectrumScreen::draw(*s, p, QSizeF(img.size()));
+    ASSERT_FALSE(d.markers.empty());
+    ASSERT_EQ(d.labels.size(), 2u);
+    EXPECT_LT(d.markers[0].left(), d.labels[0].right()) << "the marker stands in the readout's columns";
+    for (const QRectF& m : d.markers)
+        for (const QRectF& l : d.labels) EXPECT_FALSE(m.intersects(l)) << "a marker on a label";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The control column driven as a user would, offscreen, checking what reaches the board.
 #include "ui/controls.hpp"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <memory>
 
 #include "analysis/units.hpp"
@@ -186,6 +188,46 @@ TEST_F(ControlsTest, ScreenSwitchSendsTheChosenInstrument) {
     EXPECT_TRUE(controls->scopeControls()->isVisible());
 }
 
+TEST_F(ControlsTest, TheWheelLeavesASettingAloneUnlessItHasFocus) {
+    // Scrolling down to Export over the channel rows once moved CH1's offset from -3 to -4.8 div.
+    window->resize(380, 500);
+    settle();
+    QScrollBar* bar = controls->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto wheel = [&](QWidget* w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        // As the window system delivers it: only such an event travels on to the parents, and
+        // only it hands out focus to a widget that takes focus by the wheel.
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        QApplication::sendEvent(w, &e);
+        settle();
+    };
+    const auto offsets = s->offset();
+    const auto pins = s->pins();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{row(0)->offsetSlider(), row(0)->pinPicker(), sc().sourcePicker()}) {
+        bar->setValue(0);
+        window->setFocus();
+        settle();
+        wheel(w);
+        EXPECT_EQ(s->offset(), offsets);
+        EXPECT_EQ(s->pins(), pins);
+        EXPECT_EQ(s->trigCh(), 0);
+        EXPECT_FALSE(w->hasFocus()) << "the wheel hands out no focus";
+    }
+    EXPECT_TRUE(link->take().empty());
+
+    // Given focus (a click, or Tab), the slider takes the wheel.
+    ValueSlider* offset = row(0)->offsetSlider();
+    bar->setValue(0);
+    offset->setFocus();
+    settle();
+    wheel(offset);
+    EXPECT_NE(s->offset()[0], offsets[0]);
+}
+
 TEST_F(ControlsTest, AddAndRemoveChannels) {
     s->pins.set({15});
     settle();
@@ -193,7 +235,7 @@ TEST_F(ControlsTest, AddAndRemoveChannels) {
     EXPECT_EQ(sc().channelRows().size(), 1u);
     EXPECT_FALSE(row(0)->removeButton()->isVisible());  // the first channel stays
     click(sc().addButton());
-    EXPECT_EQ(s->pins(), (std::vector<int>{15, 15}));
+    EXPECT_EQ(s->pins(), (std::vector<int>{15, 0})) << "the next pin no channel reads";
     EXPECT_EQ(link->take().front(), "MODE S");  // one whole configuration
 
     s->pins.set({0, 1});
@@ -219,9 +261,13 @@ TEST_F(ControlsTest, PinPickerOffersEveryPinAndSendsTheChannelList) {
     ASSERT_EQ(picker->count(), 16);
     EXPECT_EQ(picker->itemText(15), "A15");
     picker->setFocus();
-    QTest::keyClick(picker, Qt::Key_Up);  // A1 -> A0: the same pin as CH1 is allowed
+    QTest::keyClick(picker, Qt::Key_Up);  // A1 -> A0 is CH1's pin: not offered
     settle();
-    EXPECT_EQ(s->pins(), (std::vector<int>{0, 0}));
+    EXPECT_EQ(s->pins(), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(link->take().empty());
+    QTest::keyClick(picker, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(s->pins(), (std::vector<int>{0, 2}));
     EXPECT_EQ(link->take().front(), "MODE S");
 }
 
@@ -456,6 +502,16 @@ TEST_F(ControlsTest, MultimeterScreenTellsWhyNoBoardConnects) {
     EXPECT_TRUE(controls->searchingLabel()->isVisible());
     EXPECT_EQ(controls->searchingLabel()->text(),
               QStringLiteral("Waiting for the Mega\u2026\n") + QString::fromStdString(why[0]));
+    // Past four devices the lines would squeeze the column away: the rest are counted.
+    std::vector<std::string> many;
+    for (int k = 0; k < 11; ++k) many.push_back("/dev/ttyUSB" + std::to_string(k) + ": answers nothing");
+    s->diagnosis.set(many);
+    settle();
+    const QStringList shown = controls->searchingLabel()->text().split('\n');
+    ASSERT_EQ(shown.size(), 6);
+    EXPECT_EQ(shown[4], QStringLiteral("/dev/ttyUSB3: answers nothing"));
+    EXPECT_EQ(shown[5], QStringLiteral("\u2026and 7 more (see --diagnose)"));
+
     s->port.set("/dev/ttyACM0");
     settle();
     EXPECT_FALSE(controls->messages()->isVisible());

@@ -129,6 +129,8 @@ TEST_F(DmmTest, KeysActOnTheModel) {
     EXPECT_TRUE(screen->holdLabel()->isVisible());
     click(controls->holdToggle());
 
+    d->show(11.0, "\u03A9", "");  // REL restarted the extremes; a reading gives them values again
+    settle();
     EXPECT_NE(screen->minLabel()->text(), "MIN \u2014");
     click(controls->resetButton());
     EXPECT_EQ(screen->minLabel()->text(), "MIN \u2014");

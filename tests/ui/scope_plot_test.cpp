@@ -68,6 +68,27 @@ TEST_F(PlotTest, SearchReportsUnderTheWaitingTextUntilABoardAnswers) {
     EXPECT_EQ(draw().diagnosisLines, 0);
 }
 
+TEST_F(PlotTest, DevicesPastWhatFitsAreCountedAndPointToDiagnose) {
+    // Eleven serial devices on the plot of a 1100 x 700 window: those that fit, then a line that
+    // says how many more there are and where to read them all.
+    img = QImage(QSize(700, 520), QImage::Format_RGB32);
+    std::vector<std::string> lines;
+    for (int k = 0; k < 11; ++k)
+        lines.push_back("/dev/ttyUSB" + std::to_string(k) +
+                        ": answers nothing: is the instrument firmware on it? Flash it with firmware/upload");
+    s.diagnosis.set(lines);
+    const auto d = draw();
+    EXPECT_GE(d.diagnosisLines, 1);
+    EXPECT_GE(d.diagnosisHidden, 1);
+    EXPECT_EQ(d.diagnosisLines + d.diagnosisHidden, 11) << "every device shown or counted";
+
+    // Two devices fit whole, with no count under them.
+    s.diagnosis.set({lines[0], lines[1]});
+    const auto two = draw();
+    EXPECT_EQ(two.diagnosisLines, 2);
+    EXPECT_EQ(two.diagnosisHidden, 0);
+}
+
 TEST_F(PlotTest, TrailOfSixFramesUnlessAveraging) {
     for (std::uint16_t k = 0; k < 10; ++k) accept(frame({0, 1}, k));
     auto d = draw();

@@ -168,7 +168,7 @@ TEST(SetupMenu, SaveAndOpenFromThePresetMenu) {
     QStringList items;
     for (QAction* a : controls.presetButton()->menu()->actions())
         if (!a->isSeparator()) items << a->text();
-    EXPECT_EQ(items, (QStringList{"General", "FA3 preamp", "Save setup\u2026", "Open setup\u2026"}));
+    EXPECT_EQ(items, (QStringList{"General", "FA3 preamp", "Save setup\u2026", "Open setup\u2026", "Calibrate rail\u2026"}));
 
     const fs::path file = dir.path / "mine.json";
     std::vector<std::string> starts;

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <optional>
+#include <vector>
 
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
@@ -18,6 +22,7 @@
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
 #include "ui/scale_bar.hpp"
+#include "ui/segmented.hpp"
 #include "ui/status_bar.hpp"
 #include "ui/ui_style.hpp"
 
@@ -46,7 +51,9 @@ struct Window : ::testing::Test {
 TEST_F(Window, SizesAndFirstShowHook) {
     EXPECT_EQ(window.windowTitle(), "Tavrel");
     EXPECT_EQ(window.minimumSize(), QSize(1100, 700));
-    EXPECT_EQ(window.size(), QSize(1360, 820));
+    // The default size where the screen has room for it, and within the screen where it has not.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window.size(), QSize(1360, 820).boundedTo(available.size()).expandedTo(QSize(1100, 700)));
     int starts = 0;
     window.onFirstShow = [&] { ++starts; };
     window.show();
@@ -57,12 +64,67 @@ TEST_F(Window, SizesAndFirstShowHook) {
     EXPECT_EQ(content.controls()->width(), 380);
 }
 
+TEST(WindowPlacement, WithinTheScreensAvailableAreaAndWhereTheUserLeftIt) {
+    const QSize minimum(1100, 700);
+    struct Case {
+        QRect available;
+        std::optional<QRect> remembered;
+        QRect expected;
+    };
+    const std::vector<Case> cases{
+        // A large screen: the default size in the middle of it.
+        {QRect(0, 0, 1920, 1080), std::nullopt, QRect(280, 130, 1360, 820)},
+        // A 1280 x 800 laptop under a 32-pixel panel: within what the panel leaves.
+        {QRect(0, 32, 1280, 768), std::nullopt, QRect(0, 32, 1280, 768)},
+        // Smaller than the window can be: the minimum, from the top left corner.
+        {QRect(0, 0, 1024, 600), std::nullopt, QRect(0, 0, 1100, 700)},
+        // Where the user left it.
+        {QRect(0, 0, 1920, 1080), QRect(300, 100, 1200, 760), QRect(300, 100, 1200, 760)},
+        // Left on a screen since unplugged, or half off this one: moved (and shrunk) into view.
+        {QRect(0, 0, 1920, 1080), QRect(2500, 900, 1400, 900), QRect(520, 180, 1400, 900)},
+        {QRect(0, 0, 1366, 740), QRect(-40, 10, 1500, 900), QRect(0, 0, 1366, 740)},
+        // Never below the minimum, whatever was stored.
+        {QRect(0, 0, 1920, 1080), QRect(10, 10, 400, 300), QRect(10, 10, 1100, 700)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindow::placement(c.available, minimum, c.remembered), c.expected)
+            << c.available.width() << "x" << c.available.height();
+
+    EXPECT_EQ(MainWindow::readGeometry("120 -40 1200 760"), QRect(120, -40, 1200, 760));
+    for (const char* bad : {"", "1 2 3", "1 2 3 4 5", "1 2 0 700", "a b c d", "1 2 3e3 4", "1 2 -1200 760"})
+        EXPECT_EQ(MainWindow::readGeometry(bad), std::nullopt) << bad;
+}
+
+TEST(WindowPlacement, TheGeometryIsRememberedAtClose) {
+    FakePorts ports;
+    Scope s{ports.make()};
+    DmmState dmm{s};
+    {
+        MainWindow first(s, dmm);
+        first.show();
+        first.setGeometry(QRect(40, 30, 1180, 720));
+        QCoreApplication::processEvents();
+        first.close();
+    }
+    const auto stored = ports.prefs->text("windowGeometry");
+    ASSERT_TRUE(stored);
+    const auto rect = MainWindow::readGeometry(*stored);
+    ASSERT_TRUE(rect) << *stored;
+    EXPECT_EQ(rect->size(), QSize(1180, 720));
+    // The next window opens there, as far as this screen allows.
+    MainWindow second(s, dmm);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(second.geometry(), MainWindow::placement(available, second.minimumSize(), rect));
+}
+
 TEST_F(Window, StatusBeforeAnyBoard) {
     StatusBar& bar = *content.statusBar();
     EXPECT_FALSE(bar.linkUp());
     EXPECT_EQ(bar.portLabel()->text(), "no Mega");
     EXPECT_TRUE(bar.acquisitionLabel()->text().isEmpty());
-    EXPECT_EQ(bar.badgeLabel()->text(), "RUN");
+    // Nothing runs without a board: no RUN badge, no rail or rate.
+    EXPECT_TRUE(bar.badgeLabel()->isHidden());
+    EXPECT_TRUE(bar.acquisitionLabel()->isHidden());
 
     s.port.set("demo (synthetic signals)");
     s.firmware.set("2.0 demo");
@@ -71,7 +133,17 @@ TEST_F(Window, StatusBeforeAnyBoard) {
     settle();
     EXPECT_TRUE(bar.linkUp());
     EXPECT_EQ(bar.portLabel()->text(), "demo (synthetic signals) \u00B7 fw 2.0 demo");
+    EXPECT_FALSE(bar.badgeLabel()->isHidden());
     EXPECT_EQ(bar.badgeLabel()->text(), "STOP");
+
+    // Unplugged, the last frame stays on screen but its rail and rate are not shown as live.
+    s.frame = twoChannelFrame(5.0);
+    bar.refreshAcquisition();
+    EXPECT_FALSE(bar.acquisitionLabel()->isHidden());
+    s.port.set(std::nullopt);
+    settle();
+    EXPECT_TRUE(bar.badgeLabel()->isHidden());
+    EXPECT_TRUE(bar.acquisitionLabel()->isHidden());
 }
 
 TEST_F(Window, MessageLinesInViewAtEverySizeAndScroll) {
@@ -103,6 +175,39 @@ TEST_F(Window, MessageLinesInViewAtEverySizeAndScroll) {
             }
         }
     }
+}
+
+TEST_F(Window, StatusTextsAndTheScreenSwitchStandWholeAtTheSmallestSize) {
+    s.port.set("demo (synthetic signals)");
+    s.firmware.set("2.0 demo");
+    s.frame = twoChannelFrame(4.97);
+    s.frame->n = 800;
+    window.show();
+    StatusBar& bar = *content.statusBar();
+    Controls& c = *content.controls();
+    for (const QSize size : {QSize(1360, 820), QSize(1100, 700)})
+        for (const int view : {0, 1, 2, 3}) {
+            window.resize(size);
+            s.view.set(view);
+            settle();
+            bar.refreshAcquisition();
+            settle();
+            const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+            EXPECT_EQ(bar.portLabel()->shownText(), bar.portLabel()->text()) << "port cut at " << at;
+            EXPECT_GE(bar.acquisitionLabel()->width(), bar.acquisitionLabel()->sizeHint().width()) << at;
+            const QRect acq(bar.acquisitionLabel()->mapTo(&window, QPoint(0, 0)), bar.acquisitionLabel()->size());
+            EXPECT_TRUE(window.rect().contains(acq)) << at;
+            // Scrolled to the bottom (Export, at the smallest size), the screen switch is still in view.
+            QScrollBar* scroll = c.scrollArea()->verticalScrollBar();
+            scroll->setValue(scroll->maximum());
+            settle();
+            QWidget* sw = c.screenSwitch();
+            ASSERT_TRUE(sw->isVisible());
+            EXPECT_FALSE(sw->visibleRegion().isEmpty()) << at << " view " << view;
+            const QRect inWindow(sw->mapTo(&window, QPoint(0, 0)), sw->size());
+            EXPECT_TRUE(window.rect().contains(inWindow)) << at;
+        }
+    EXPECT_TRUE(bar.stacked()) << "at 1100 x 700 the acquisition goes under the port";
 }
 
 TEST_F(Window, AcquisitionTextFollowsTheFrameOnItsSchedule) {
@@ -163,7 +268,7 @@ TEST(AboutSheet, TextsInOrder) {
         "wave.",
         "\u2022 Multimeter: V\u03A9 tip = A2 \u2192 1 k\u03A9 \u2192 tip; references 220 \u03A9 from A8, 2 k\u03A9 "
         "from A9, 10 k\u03A9 from A10, all to A2; counter input D47. COM = GND.",
-        "\u2022 Never probe mains. Probe ground = breadboard 0 V = the Mac's ground."};
+        "\u2022 Never probe mains. Probe ground = breadboard 0 V = the computer's ground."};
     EXPECT_EQ(texts, expected);
     auto* ok = about.findChild<QPushButton*>();
     ASSERT_NE(ok, nullptr);

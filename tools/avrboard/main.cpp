@@ -1,6 +1,7 @@
 // avrboard: the real firmware on a simulated Arduino Mega 2560, its USB serial port on a
 // pseudo-terminal, at the pace of a real board. See --help.
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,20 +47,33 @@ Options:
                           default: A0 sine:1000:2:2.5@0.005, A1 square:500:3:2@0.005,
                           others dc:1@0.003; on A2 the signal is applied at the multimeter tip
   --vcc MV                the supply rail and converter reference, millivolts (default 4980)
+  --vcc-step SEC:MV       the rail moves to MV millivolts SEC seconds after start (a USB supply
+                          sagging under a new load)
+  --bandgap MV            the chip's bandgap reference, millivolts (default 1100; the datasheet
+                          allows 1000 to 1200, so a real board's rail reads up to 9 % off until
+                          calibrated)
+  --eeprom FILE           keep the chip's EEPROM in FILE (4096 bytes) across runs, as a board
+                          keeps it unpowered; read at start when it exists, written when it
+                          changes. Without it the EEPROM starts blank (0xFF) and lasts this run,
+                          across resets and unplugging
   --loop D10:AK           the generator (D10) through the 2 x 220 ohm / 470 nF filter into AK
   --loop D6:AK            the square wave (D6) straight into analog input AK
-  --dut lowpass:FC        a device under test for frequency-response sweeps: A0 carries the
+  --dut lowpass:FC[:D6]   a device under test for frequency-response sweeps: A0 carries the
                           generator (D10) through the 2 x 220 ohm / 470 nF filter, A1 that
                           through a first-order low-pass with its corner at FC hertz; noise is
-                          that of the pins' --pin signals
+                          that of the pins' --pin signals. With :D6 the square wave drives it
+                          and A0 is wired to D6
   --ohms R                a resistor between the multimeter tip and COM (negative: open leads)
   --diode V               a diode (anode at the tip) with forward voltage V at 2 mA (negative: open)
   --farads C              a capacitor between tip and COM (negative: open leads)
-  --hz F                  a square wave of F hertz on the counter input D47 (0: no edges;
-                          default 1000)
+  --hz F                  a square wave of F hertz on the counter input D47, up to 6.4e6
+                          (0: no edges; default 1000)
   --unplug-after SEC      unplug SEC seconds after each plug-in (remove the link, close the pty)
   --replug-after SEC      plug in again SEC seconds after an unplug (default 1)
   --cycles N              unplug/replug cycles to run (default 1; 0 = forever)
+  --hang-after SEC        stop the firmware SEC simulated seconds after each reset, as a fault
+                          would (interrupts off, the processor in a loop); the watchdog, if the
+                          firmware armed it, resets the board
   --unthrottled           run as fast as the host allows instead of at the real pace
   --seed N                random seed for the pin noise (default 1)
   --quiet                 no status lines on standard error
@@ -73,6 +87,21 @@ A2 carries 2.5 mV of converter noise.
 volatile std::sig_atomic_t quitFlag = 0;
 volatile std::sig_atomic_t unplugFlag = 0;
 volatile std::sig_atomic_t replugFlag = 0;
+
+/// The line the host set up on the port: the rate, and bits per byte with start, parity and stop.
+std::optional<std::pair<double, int>> hostLine(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return std::nullopt;
+    static const std::vector<std::pair<speed_t, double>> rates{
+        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},       {B9600, 9600},       {B19200, 19200},
+        {B38400, 38400},   {B57600, 57600},   {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
+        {B500000, 500000}, {B921600, 921600}, {B1000000, 1000000}, {B2000000, 2000000}};
+    const speed_t speed = ::cfgetospeed(&t);
+    const auto it = std::find_if(rates.begin(), rates.end(), [&](const auto& r) { return r.first == speed; });
+    if (it == rates.end()) return std::nullopt;
+    const int data = (t.c_cflag & CSIZE) == CS5 ? 5 : (t.c_cflag & CSIZE) == CS6 ? 6 : (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    return std::pair{it->second, 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1)};
+}
 
 double mono() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -90,6 +119,7 @@ struct Options {
     bool quiet = false;
     bool unthrottled = false;
     std::optional<double> unplugAfter;
+    std::optional<double> hangAfter;
     double replugAfter = 1;
     long cycles = 1;
     avrboard::MegaConfig mega;
@@ -171,6 +201,21 @@ std::optional<Options> parseArgs(int argc, char** argv) {
         } else if (a == "--vcc") {
             if (!numberArg(d, 1800, 5500)) return fail("--vcc needs millivolts (1800 to 5500)");
             o.mega.vccMv = static_cast<int>(d);
+        } else if (a == "--vcc-step") {
+            const auto v = value();
+            const auto colon = v ? v->find(':') : std::string_view::npos;
+            const auto sec = colon != std::string_view::npos ? number<double>(v->substr(0, colon)) : std::nullopt;
+            const auto mv = colon != std::string_view::npos ? number<int>(v->substr(colon + 1)) : std::nullopt;
+            if (!sec || !mv || *sec < 0 || *mv < 1800 || *mv > 5500)
+                return fail("--vcc-step needs SEC:MV (MV 1800 to 5500)");
+            o.mega.vccStep = std::make_pair(*sec, *mv);
+        } else if (a == "--bandgap") {
+            if (!numberArg(d, 900, 1300)) return fail("--bandgap needs millivolts (900 to 1300)");
+            o.mega.bandgapMv = static_cast<int>(d);
+        } else if (a == "--eeprom") {
+            const auto v = value();
+            if (!v || v->empty()) return fail("--eeprom needs a file");
+            o.mega.eepromFile = *v;
         } else if (a == "--loop") {
             const auto v = value();
             const auto colon = v ? v->find(":A") : std::string_view::npos;
@@ -184,9 +229,13 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             else
                 return fail("--loop takes D10 or D6");
         } else if (a == "--dut") {
-            const auto v = value();
+            auto v = value();
+            if (v && v->ends_with(":D6")) {
+                o.mega.dutFromD6 = true;
+                v = v->substr(0, v->size() - 3);
+            }
             const auto fc = v && v->starts_with("lowpass:") ? number<double>(v->substr(8)) : std::nullopt;
-            if (!fc || !(*fc > 0) || !std::isfinite(*fc)) return fail("--dut needs lowpass:FC (FC in hertz)");
+            if (!fc || !(*fc > 0) || !std::isfinite(*fc)) return fail("--dut needs lowpass:FC[:D6] (FC in hertz)");
             o.mega.dutLowpassHz = *fc;
         } else if (a == "--ohms") {
             if (!numberArg(d, -1e12, 1e12) || !setPart(avrboard::Part::Kind::resistor, d))
@@ -198,10 +247,14 @@ std::optional<Options> parseArgs(int argc, char** argv) {
             if (!numberArg(d, -1e3, 10) || !setPart(avrboard::Part::Kind::capacitor, d))
                 return fail("--farads needs a value, and only one part goes between tip and COM");
         } else if (a == "--hz") {
-            if (!numberArg(o.mega.counterHz, 0, 4e6)) return fail("--hz needs a frequency (0 to 4e6)");
+            // T5 counts up to f_clk / 2.5; beyond that the chip's synchroniser misses edges.
+            if (!numberArg(o.mega.counterHz, 0, 6.4e6)) return fail("--hz needs a frequency (0 to 6.4e6)");
         } else if (a == "--unplug-after") {
             if (!numberArg(d, 0, 1e6)) return fail("--unplug-after needs seconds");
             o.unplugAfter = d;
+        } else if (a == "--hang-after") {
+            if (!numberArg(d, 0, 1e6)) return fail("--hang-after needs seconds");
+            o.hangAfter = d;
         } else if (a == "--replug-after") {
             if (!numberArg(o.replugAfter, 0, 1e6)) return fail("--replug-after needs seconds");
         } else if (a == "--cycles") {
@@ -277,7 +330,7 @@ public:
             ::usleep(20'000);
         }
         unplug();
-        return 0;
+        return keepEeprom() ? 0 : 1;
     }
 
 private:
@@ -290,6 +343,14 @@ private:
     std::optional<double> schedule(std::optional<double> after) const {
         if (!after) return std::nullopt;
         return mono() + *after;
+    }
+
+    /// The EEPROM to its file, when it changed; a failed write ends the run, since a board that
+    /// forgets its calibration unnoticed is what the file is there to prevent.
+    bool keepEeprom() {
+        if (mega_->saveEeprom()) return true;
+        std::cerr << "avrboard: cannot write the EEPROM file\n";
+        return false;
     }
 
     bool plug() {
@@ -308,6 +369,7 @@ private:
 
     void unplug() {
         if (pty_.master() < 0) return;
+        keepEeprom();
         pty_.unplug();
         open_ = false;
         out_.clear();
@@ -317,6 +379,7 @@ private:
     void rebase() {
         wall0_ = mono();
         sim0_ = mega_->now();
+        if (opt_.hangAfter) hangAt_ = sim0_ + *opt_.hangAfter;
     }
 
     void event(const std::string& what) {
@@ -333,6 +396,25 @@ private:
         }
         collect();
         flush();
+        if (const double t = mono(); t >= nextEepromCheck_) {
+            nextEepromCheck_ = t + 0.2;
+            if (!keepEeprom()) return false;
+        }
+        if (hangAt_ && mega_->now() >= *hangAt_) {
+            hangAt_.reset();
+            mega_->hang();
+            event("the firmware hangs");
+        }
+        if (mega_->overruns() != overrunsSeen_) {
+            event("the board's receiver lost " + std::to_string(mega_->overruns() - overrunsSeen_) +
+                  " byte(s): its buffer was full");
+            overrunsSeen_ = mega_->overruns();
+        }
+        if (mega_->resets() != resetsSeen_) {
+            resetsSeen_ = mega_->resets();
+            event("the firmware reset itself (watchdog)");
+            if (opt_.hangAfter) hangAt_ = mega_->now() + *opt_.hangAfter;
+        }
         if (opt_.unthrottled) return true;
         const double ahead = (mega_->now() - sim0_) - (mono() - wall0_);
         if (ahead > 0) {
@@ -365,6 +447,9 @@ private:
             }
         }
         if (!open_ || !(p.revents & POLLIN)) return;
+        // Bytes go to the chip at the rate the host opened the port at (the program's 1 Mbaud,
+        // the uploader's 115 200), whatever the firmware set its receiver to.
+        if (const auto line = hostLine(fd)) mega_->setLine(line->first, line->second);
         std::uint8_t buf[512];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) return;
@@ -417,6 +502,10 @@ private:
     std::vector<std::uint8_t> out_;
     double wall0_ = 0;
     double sim0_ = 0;
+    std::optional<double> hangAt_;
+    std::uint64_t resetsSeen_ = 0;
+    std::uint64_t overrunsSeen_ = 0;
+    double nextEepromCheck_ = 0;
 };
 
 }  // namespace

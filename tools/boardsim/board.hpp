@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/link.hpp"
 #include "signal.hpp"
 
 namespace boardsim {
@@ -31,8 +30,9 @@ struct Dut {
 };
 
 struct BoardConfig {
-    // The banner is "ID Tavrel " + version, or "ID Tavrel" when empty.
-    std::string version = std::string(Link::firmwareVersion);
+    // The banner is "ID Tavrel " + version, or "ID Tavrel" when empty. The simulator speaks 2.0:
+    // it neither streams ("MODE L") nor keeps a bandgap, so it must not claim a later version.
+    std::string version = "2.0";
     bool silent = false;  // answers nothing and streams nothing
     int vccMv = 4980;
     std::array<Signal, 16> signals = defaultSignals();

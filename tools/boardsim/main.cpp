@@ -37,8 +37,8 @@ readings in the multimeter modes.
 Options:
   --link PATH             where the device appears (required); an existing non-link is refused
   --log FILE              append every command line received to FILE (events start with "# ")
-  --version TEXT          firmware version in the banner (default: the one the program expects;
-                          "" for a bare banner)
+  --version TEXT          firmware version in the banner (default 2.0, what it speaks; "" for a
+                          bare banner)
   --silent                a device that never answers nor streams
   --banner-on-open SEC    also print the banner SEC seconds after the port is opened, like a
                           Mega that resets on open

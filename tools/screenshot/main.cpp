@@ -1,6 +1,6 @@
 // Renders the main window off screen on simulated time and writes one PNG per state: no board,
-// the demo instrument after a few seconds, cursors, XY, the multimeter screen, the about sheet, the
-// waiting screen with each reason a board does not connect, the message lines in view, and the
+// the demo instrument after a few seconds, roll mode and a chart recording, cursors, XY, the multimeter screen, the
+// about sheet, the waiting screen with each reason a board does not connect, the message lines in view, and the
 // frequency response and spectrum screens.
 //   screenshot OUT                 those pictures
 //   screenshot OUT --board DIR     the analyser screens against a board simulator whose link is
@@ -27,20 +27,23 @@
 
 #include "app/qt_ports.hpp"
 #include "dmm/dmm_state.hpp"
-#include "protocol/serial_link.hpp"
-#include "scope/analyser.hpp"
-#include "scope/sweep.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "protocol/port_diagnosis.hpp"
+#include "protocol/serial_link.hpp"
+#include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
+#include "scope/sweep.hpp"
 #include "ui/about.hpp"
+#include "ui/chart_view.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
-#include "ui/readout_view.hpp"
-#include "ui/scope_controls.hpp"
 #include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
+#include "ui/number_field.hpp"
+#include "ui/rail_cal.hpp"
+#include "ui/readout_view.hpp"
+#include "ui/scope_controls.hpp"
 #include "ui/scope_plot.hpp"
 #include "ui/status_bar.hpp"
 
@@ -58,6 +61,8 @@ struct Session {
         window.onFirstShow = [this, demo] {
             if (demo) scope.start(true);
         };
+        // The offscreen screen is smaller than the default window: open at the default size.
+        window.resize(MainWindow::defaultSize);
         window.show();
         QCoreApplication::processEvents();
     }
@@ -138,20 +143,26 @@ double cpuSeconds() {
 int measureCpu(double seconds) {
     LiveSession s(makeQtPorts({"--demo"}), nullptr, true);
     s.run(2);  // autoset and the first redraws
-    // The spectrum wants a long capture: 10 ms/div gives 800 samples per channel.
+    // The spectrum takes its own record (800 points per channel on two channels); its span and
+    // averaging are what change its cost.
     const struct {
         const char* name;
         int view;
         double tdiv;
         bool sweep;
-    } screens[] = {{"oscilloscope (75 points per channel)", 0, 0.0005, false},
-                   {"oscilloscope (800 points per channel)", 0, 0.01, false},
-                   {"spectrum (800 points per channel)", 3, 0.01, false},
-                   {"spectrum (75 points per channel)", 3, 0.0005, false},
-                   {"frequency response, idle", 2, 0.0005, false},
-                   {"frequency response, sweeping", 2, 0.0005, true}};
+        double span;
+        int averaging;
+    } screens[] = {{"oscilloscope (75 points per channel)", 0, 0.0005, false, 15000, 1},
+                   {"oscilloscope (800 points per channel)", 0, 0.01, false, 15000, 1},
+                   {"spectrum (7.5 kHz span, 800 points)", 3, 0.0005, false, 15000, 1},
+                   {"spectrum (7.5 kHz, power average of 16)", 3, 0.0005, false, 15000, 16},
+                   {"spectrum (1 kHz span, 800 points)", 3, 0.0005, false, 1000, 1},
+                   {"frequency response, idle", 2, 0.0005, false, 15000, 1},
+                   {"frequency response, sweeping", 2, 0.0005, true, 15000, 1}};
     for (const auto& sc : screens) {
         s.scope.tdiv.set(sc.tdiv);
+        s.scope.analyser->span.set(sc.span);
+        s.scope.analyser->averaging.set(sc.averaging);
         s.scope.view.set(sc.view);
         if (sc.sweep) s.scope.sweeper->start();
         s.run(1);
@@ -202,7 +213,6 @@ int boardShots(const QString& folder, const QString& dir, bool sweep) {
         s.scope.genOn.set(true);
     }
     s.scope.view.set(3);
-    s.scope.tdiv.set(0.01);
     s.run(3);
     failures += s.save(folder, sweep ? "board-spectrum.png" : "board-spectrum-pins.png") ? 0 : 1;
     const auto& figs = s.scope.analyser->figures();
@@ -262,6 +272,23 @@ int main(int argc, char** argv) {
         small.scope.diagnosis.set(reasons.back().second);
         small.run(0.2);
         check(small.save(folder, "waiting-several-1100.png"));
+        // Eleven devices, the last ones counted under the rest; on the multimeter screen too.
+        std::vector<std::string> eleven;
+        for (int k = 0; k < 11; ++k) eleven.push_back(Why::silent("/dev/ttyUSB" + std::to_string(k)));
+        small.scope.diagnosis.set(eleven);
+        small.run(0.2);
+        check(small.save(folder, "waiting-eleven-1100.png"));
+        small.scope.view.set(1);
+        small.run(0.2);
+        check(small.save(folder, "waiting-eleven-multimeter-1100.png"));
+        // The analysers' screens without a board: the troubleshooter's lines where the plot would be.
+        for (const auto& [view, name] : {std::pair{3, "waiting-spectrum.png"}, std::pair{2, "waiting-bode.png"}}) {
+            Session none(false);
+            none.scope.view.set(view);
+            none.scope.diagnosis.set(reasons[1].second);
+            none.run(0.2);
+            check(none.save(folder, name));
+        }
         Session meter(false);
         meter.scope.view.set(1);
         meter.scope.diagnosis.set(reasons[1].second);
@@ -274,13 +301,75 @@ int main(int argc, char** argv) {
         s.run(2);
         s.scope.port.set("/dev/ttyACM0");
         s.scope.firmware.set("1.4");
-        s.scope.note.set("The Mega runs firmware 1.4: run firmware/upload to flash 2.0.");
+        s.scope.note.set(*Scope::firmwareAdvice("1.4"));
         // Three packets whose checksums fail, through the parser as a noisy line would bring them.
         std::vector<std::uint8_t> bad = Frame::encode(1, 0, {0}, 0, 8, 66, 0, 5000, {512, 512});
         bad.back() ^= 0xFF;
         for (int k = 0; k < 3; ++k) s.scope.ingest(bad);
         s.run(0.5);
         check(s.save(folder, "firmware-note.png"));
+    }
+    // A board whose rail rests on the nominal bandgap, at the smallest and the default window, and
+    // "Calibrate rail…" for it; then the same dialog for a board on firmware 2.0.
+    for (const QSize size : {QSize(1100, 700), QSize(1360, 820)}) {
+        Session s(false);
+        s.window.resize(size);
+        BoardId id("2.1");
+        id.bandgapMv = 1100;
+        s.scope.port.set("/dev/ttyACM0");
+        s.scope.firmware.set(id.version);
+        s.scope.bandgapMv.set(id.bandgapMv);
+        s.scope.railCalibrated.set(false);
+        s.scope.ingest(Frame::encode(1, Frame::flagFastAdc, {0, 1}, 0, 8, 66, 75, 5239, std::vector<std::uint16_t>(150, 512)));
+        s.run(0.6);
+        const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        check(s.save(folder, "rail-uncalibrated-" + tag + ".png"));
+        for (const char* version : {"2.1", "2.0"}) {
+            if (std::string(version) == "2.0") {
+                s.scope.firmware.set("2.0");
+                s.scope.bandgapMv.set(std::nullopt);
+            }
+            RailCalDialog dialog(s.scope, &s.window);
+            dialog.show();
+            if (std::string(version) == "2.1") dialog.meterField()->setText(QStringLiteral("4.98"));
+            s.run(0.6);
+            const QString path =
+                QDir(folder).filePath(QStringLiteral("rail-calibrate-%1-fw%2.png").arg(tag, QString(version)));
+            const bool ok = dialog.grab().save(path, "PNG");
+            std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+            check(ok);
+        }
+    }
+    {
+        // Roll mode: four channels at 1 s/div, the generator and the square wave slow enough to
+        // see, after twelve seconds (the screen has filled and scrolled); then a chart recording
+        // with its long view.
+        Session s(true);
+        s.run(0.5);
+        s.scope.pins.set({0, 1, 2, 3});
+        s.scope.genFreq.set(0.4);
+        s.scope.genOn.set(true);
+        s.scope.sqFreq.set(0.25);
+        s.scope.sqOn.set(true);
+        s.scope.vdiv.set({0.5, 1, 1, 1});
+        s.scope.ac.set({false, false, false, false});
+        s.scope.offset.set({-1, -7, -1, 2});
+        s.scope.tdiv.set(1);
+        s.run(12);
+        check(s.save(folder, "roll.png"));
+        const std::string csv = QDir::temp().filePath("tavrel-screenshot-chart.csv").toStdString();
+        if (!s.scope.startRecording(csv, 40, 0.5)) {
+            s.run(75);
+            check(s.save(folder, "roll-recording.png"));
+            // The recorder's status and long view, at the foot of the control column.
+            ScopeControls* controls = s.window.content()->controls()->scopeControls();
+            const QString path = QDir(folder).filePath("roll-recording-long-view.png");
+            const bool ok = controls->chartView()->parentWidget()->grab().save(path, "PNG");
+            std::printf("%s %s\n", ok ? "wrote" : "FAILED", path.toStdString().c_str());
+            check(ok);
+            s.scope.stopRecording();
+        }
+        QFile::remove(QString::fromStdString(csv));
     }
     {
         Session s(true);
@@ -341,41 +430,52 @@ int main(int argc, char** argv) {
             s.run(0.1);
             check(s.save(folder, name + "-table.png"));
         }
-    {
-        Session s(true, {"--dmm"});
-        s.run(2);
-        check(s.save(folder, "multimeter.png"));
-        s.dmm.trendShown.set(true);
-        s.run(20);
-        check(s.save(folder, "multimeter-trend.png"));
-        s.dmm.trendShown.set(false);
-        s.dmm.select(DmmMode::vac);
-        s.run(2);
-        check(s.save(folder, "multimeter-ac.png"));
-    }
-    {
-        // The demo's amplifier swept, one cursor pair out; then its spectrum at 10 ms/div.
-        Session s(true);
-        s.run(2);
-        s.scope.view.set(2);
-        s.run(0.5);
-        check(s.save(folder, "bode-empty.png"));
-        s.scope.sweeper->start();
-        s.run(6);
-        check(s.save(folder, "bode-sweeping.png"));
-        for (int i = 0; i < 120 && s.scope.sweeper->active(); ++i) s.run(0.5);
-        s.scope.sweeper->cursors.set(true);
-        s.run(0.2);
-        check(s.save(folder, "bode.png"));
-        s.scope.view.set(3);
-        s.scope.tdiv.set(0.01);
-        s.run(2);
-        check(s.save(folder, "spectrum.png"));
-        s.scope.analyser->logFreq.set(true);
-        s.scope.analyser->dbfs.set(true);
-        s.scope.analyser->dbPerDiv.set(20);
-        s.run(1);
-        check(s.save(folder, "spectrum-log.png"));
+    // Every other screen at the smallest and the default window.
+    for (const QSize size : {QSize(1100, 700), QSize(1360, 820)}) {
+        const QString at = size == MainWindow::defaultSize ? QString() : QStringLiteral("-1100");
+        {
+            Session s(true, {"--dmm"});
+            s.window.resize(size);
+            s.run(2);
+            check(s.save(folder, "multimeter" + at + ".png"));
+            s.dmm.trendShown.set(true);
+            s.run(20);
+            check(s.save(folder, "multimeter-trend" + at + ".png"));
+            s.dmm.trendShown.set(false);
+            s.dmm.select(DmmMode::vac);
+            s.run(2);
+            check(s.save(folder, "multimeter-ac" + at + ".png"));
+        }
+        {
+            // The demo's amplifier swept, one cursor pair out; then its spectrum on its own record.
+            Session s(true);
+            s.window.resize(size);
+            s.run(2);
+            s.scope.view.set(2);
+            s.run(0.5);
+            check(s.save(folder, "bode-empty" + at + ".png"));
+            s.scope.sweeper->start();
+            s.run(6);
+            check(s.save(folder, "bode-sweeping" + at + ".png"));
+            for (int i = 0; i < 120 && s.scope.sweeper->active(); ++i) s.run(0.5);
+            s.scope.sweeper->cursors.set(true);
+            s.run(0.2);
+            check(s.save(folder, "bode" + at + ".png"));
+            s.scope.view.set(3);
+            s.run(2);
+            check(s.save(folder, "spectrum" + at + ".png"));
+            s.scope.analyser->span.set(2000);
+            s.scope.analyser->averaging.set(16);
+            s.run(2);
+            check(s.save(folder, "spectrum-2khz-avg16" + at + ".png"));
+            s.scope.analyser->span.set(15000);
+            s.scope.analyser->averaging.set(1);
+            s.scope.analyser->logFreq.set(true);
+            s.scope.analyser->dbfs.set(true);
+            s.scope.analyser->dbPerDiv.set(20);
+            s.run(1);
+            check(s.save(folder, "spectrum-log" + at + ".png"));
+        }
     }
     return failures;
 }
