@@ -6,10 +6,19 @@ void tv_fletcher_run(tv_fletcher_t *f, const uint8_t *bytes, uint16_t len) {
     for (uint16_t i = 0; i < len; i++) tv_fletcher_add(f, bytes[i]);
 }
 
+/* x mod 255 by folding (256 is 1 mod 255): no division, which on the chip took some 1 000 cycles
+ * for a join, between a capture's end and its frame going out. */
+static uint8_t mod255(uint16_t x) {
+    x = (uint16_t)((x >> 8) + (x & 0xFFu));
+    x = (uint16_t)((x >> 8) + (x & 0xFFu));
+    return (uint8_t)(x >= 255u ? x - 255u : x);
+}
+
 tv_fletcher_t tv_fletcher_join(tv_fletcher_t a, tv_fletcher_t b, uint16_t len_b) {
     tv_fletcher_t r;
-    r.sum1 = (uint8_t)(((uint16_t)a.sum1 + b.sum1) % 255u);
-    r.sum2 = (uint8_t)(((uint32_t)a.sum2 + b.sum2 + (uint32_t)(len_b % 255u) * a.sum1) % 255u);
+    r.sum1 = mod255((uint16_t)(a.sum1 + b.sum1));
+    /* At most 254 + 254 + 254 * 254: within 16 bits. */
+    r.sum2 = mod255((uint16_t)(a.sum2 + b.sum2 + (uint16_t)mod255(len_b) * a.sum1));
     return r;
 }
 

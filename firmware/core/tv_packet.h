@@ -27,7 +27,10 @@ typedef struct {
     uint8_t sum2;
 } tv_fletcher_t;
 
-static inline void tv_fletcher_add(tv_fletcher_t *f, uint8_t b) {
+/* Inlined even at -Os, where the compiler stops inlining it once it has a few callers: a call per
+ * byte made summing a block before it goes out take milliseconds while the sampling interrupt
+ * runs at 30 kS/s, and the next capture waited for it. */
+static inline __attribute__((always_inline)) void tv_fletcher_add(tv_fletcher_t *f, uint8_t b) {
     /* Both sums stay below 255, so one subtraction brings each back into range. */
     uint16_t s1 = (uint16_t)(f->sum1 + b);
     if (s1 >= 255) s1 -= 255;

@@ -4,7 +4,6 @@
 #include <avr/io.h>
 
 #include "../core/tv_board.h"
-#include "clock.h"
 
 #define ADMUX_AVCC _BV(REFS0)
 #define ADTS_TIMER1_COMPB (_BV(ADTS2) | _BV(ADTS0))
@@ -15,14 +14,15 @@ static uint16_t rail_vbg_mv = TV_VBG_DEFAULT_MV;
 static uint16_t rail_last_sum; /* of the last measurement, so a new bandgap applies at once */
 
 static tv_capture_t *volatile cap;
-static volatile uint8_t mux_slot; /* slot whose channel ADMUX holds */
+/* Named in the sampling interrupt's assembly (below). */
+static volatile uint8_t mux_slot __attribute__((used)); /* slot whose channel ADMUX holds */
 static volatile uint8_t cap_done;
 /* Timer interrupts still to come before a result is the capture's: one while the first
  * conversion runs, and one more when that first conversion is thrown away (below). */
-static volatile uint8_t lead;
-static uint8_t slot_admux[4];
-static uint8_t slot_adcsrb[4];
-static uint8_t slot_count;
+static volatile uint8_t lead __attribute__((used));
+/* ADMUX and ADCSRB of each slot, side by side. */
+static uint8_t slot_mux[4][2] __attribute__((used));
+static uint8_t slot_count __attribute__((used));
 /* The converter sampled something else since the last capture: the bandgap, or a single
  * conversion of the multimeter. */
 static uint8_t converter_elsewhere = 1;
@@ -65,9 +65,9 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     for (uint8_t i = 0; i < c->nch; i++) {
         uint8_t admux = (uint8_t)(ADMUX_AVCC | (pins[i] & 7));
         uint8_t adcsrb = (uint8_t)(ADTS_TIMER1_COMPB | (pins[i] & 8 ? _BV(MUX5) : 0));
-        if (admux != slot_admux[i] || adcsrb != slot_adcsrb[i]) same = 0;
-        slot_admux[i] = admux;
-        slot_adcsrb[i] = adcsrb;
+        if (admux != slot_mux[i][0] || adcsrb != slot_mux[i][1]) same = 0;
+        slot_mux[i][0] = admux;
+        slot_mux[i][1] = adcsrb;
     }
     slot_count = c->nch;
     converter_elsewhere = 0;
@@ -80,8 +80,8 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     while (ADCSRA & _BV(ADSC)) {
     }
     ADCSRA = (uint8_t)(_BV(ADEN) | _BV(ADIF) | adps);
-    ADMUX = slot_admux[0];
-    ADCSRB = slot_adcsrb[0];
+    ADMUX = slot_mux[0][0];
+    ADCSRB = slot_mux[0][1];
     mux_slot = 0;
     /* CTC with TOP = OCR1A; compare B triggers each conversion, compare A at TOP, two converter
      * clocks later, takes the last result and moves the channel on. */
@@ -96,6 +96,17 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
     TCCR1B = (uint8_t)(_BV(WGM12) | cs);
 }
 
+/* The reading taken, with interrupts open: the trigger search and the ring; returns 1 when the
+ * capture is complete, its timer stopped. */
+uint8_t analog_sample_rest(uint16_t v) __attribute__((used));
+uint8_t analog_sample_rest(uint16_t v) {
+    if (!tv_capture_push(cap, v)) return 0;
+    timer1_stop();
+    ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
+    cap_done = 1;
+    return 1;
+}
+
 /* One interrupt per sample, at TOP, two converter clocks after the trigger (compare B) of the
  * conversion now running. The converter has locked that conversion's channel, so the next one's
  * can be set; and the previous conversion's result stays in the data register until this one
@@ -103,46 +114,103 @@ void analog_capture_start(tv_capture_t *c, const uint8_t *pins, uint16_t tps, ui
  * converter's own interrupt, last in the chip's priority order, could wait behind the line and
  * the generator for more than a period while all of them ran, and a result it missed put every
  * later reading in the wrong slot; a timer interrupt, ahead of both line interrupts, waits at
- * most for one handler and the generator's. */
-ISR(TIMER1_COMPA_vect) {
-    uint16_t v = ADC;
-    tv_capture_t *c = cap;
-    uint8_t l = lead;
-    /* Throwing the first conversion away: the one after it samples slot 0 again. */
-    if (l == 2) {
-        lead = 1;
-        return;
-    }
-    uint8_t s = (uint8_t)(mux_slot + 1);
-    if (s >= c->nch) s = 0;
-    mux_slot = s;
-    ADMUX = slot_admux[s];
-    ADCSRB = slot_adcsrb[s];
-    if (l) {
-        lead = 0; /* the first conversion kept is still running */
-        return;
-    }
-    /* The reading is safe and the channel moved on: the rest (the trigger search) may wait for
-     * received bytes. The chip's receiver holds two, so a received byte must be taken within
-     * about 320 cycles; behind this whole handler and the generator's it waited up to 490. Only
-     * the receiver (and the generator, always first) may come in: with the transmitter's
-     * interrupt as well, the line at full rate both ways left this rest too little time to end
-     * before the next sample's channel was due. This handler masks itself meanwhile so it cannot
-     * run twice at once. */
-    uint8_t ucsrb = UCSR0B;
-    UCSR0B = (uint8_t)(ucsrb & ~_BV(UDRIE0));
-    TIMSK1 = _BV(OCIE1B);
-    sei();
-    uint8_t done = tv_capture_push(c, v);
-    cli();
-    UCSR0B = ucsrb;
-    if (done) {
-        timer1_stop();
-        ADCSRA = (uint8_t)(_BV(ADEN) | (ADCSRA & 7));
-        cap_done = 1;
-    } else {
-        TIMSK1 = _BV(OCIE1B) | _BV(OCIE1A);
-    }
+ * most for one handler and the generator's.
+ *
+ * Once the reading is safe and the channel moved on, the rest (the trigger search) may wait for
+ * received bytes. The chip's receiver holds two, so a received byte must be taken within about
+ * 320 cycles; behind this whole handler and the generator's it waited up to 490. Only the
+ * receiver (and the generator, always first) may come in: with the transmitter's interrupt as
+ * well, the line at full rate both ways left this rest too little time to end before the next
+ * sample's channel was due. This handler masks itself meanwhile so it cannot run twice at once.
+ *
+ * In assembly, so that what runs with interrupts shut is short: compiled, the handler saved every
+ * register the rest needs before it began (some 100 cycles to the point where interrupts open)
+ * and restored them with interrupts shut again (some 60), and a received byte that just missed
+ * the receiver's handler waited for both, the generator's handler and its own entry: up to 322
+ * cycles. Here the registers the rest needs are saved and restored with interrupts open. */
+ISR(TIMER1_COMPA_vect, ISR_NAKED) {
+    __asm__ __volatile__(
+        "push r24\n\t"
+        "in r24, __SREG__\n\t"
+        "push r24\n\t"
+        "push r25\n\t"
+        "push r22\n\t"
+        "push r23\n\t"
+        "push r30\n\t"
+        "push r31\n\t"
+        /* The result first: ADCL locks the data register until ADCH is read. */
+        "lds r22, %[adcl]\n\t"
+        "lds r23, %[adch]\n\t"
+        "lds r24, lead\n\t"
+        /* Throwing the first conversion away: the one after it samples slot 0 again. */
+        "cpi r24, 2\n\t"
+        "brne 1f\n\t"
+        "ldi r24, 1\n\t"
+        "sts lead, r24\n\t"
+        "rjmp 9f\n\t"
+        "1:\n\t"
+        "lds r25, mux_slot\n\t"
+        "inc r25\n\t"
+        "lds r30, slot_count\n\t"
+        "cp r25, r30\n\t"
+        "brlo 2f\n\t"
+        "ldi r25, 0\n\t"
+        "2:\n\t"
+        "sts mux_slot, r25\n\t"
+        "ldi r30, lo8(slot_mux)\n\t"
+        "ldi r31, hi8(slot_mux)\n\t"
+        "lsl r25\n\t"
+        "add r30, r25\n\t"
+        "ldi r25, 0\n\t"
+        "adc r31, r25\n\t"
+        "ld r25, Z+\n\t"
+        "sts %[admux], r25\n\t"
+        "ld r25, Z\n\t"
+        "sts %[adcsrb], r25\n\t"
+        /* The first conversion kept is still running. */
+        "tst r24\n\t"
+        "breq 3f\n\t"
+        "ldi r24, 0\n\t"
+        "sts lead, r24\n\t"
+        "rjmp 9f\n\t"
+        "3:\n\t"
+        "lds r25, %[ucsrb]\n\t"
+        "push r25\n\t"
+        "andi r25, %[no_udrie]\n\t"
+        "sts %[ucsrb], r25\n\t"
+        "ldi r25, %[only_b]\n\t"
+        "sts %[timsk], r25\n\t"
+        "sei\n\t"
+        "push r0\n\t"
+        "push r1\n\t"
+        "clr r1\n\t"
+        "push r18\n\tpush r19\n\tpush r20\n\tpush r21\n\tpush r26\n\tpush r27\n\t"
+        "movw r24, r22\n\t"
+        "call analog_sample_rest\n\t"
+        "pop r27\n\tpop r26\n\tpop r21\n\tpop r20\n\tpop r19\n\tpop r18\n\t"
+        "pop r1\n\t"
+        "pop r0\n\t"
+        "cli\n\t"
+        "pop r25\n\t"
+        "sts %[ucsrb], r25\n\t"
+        /* A complete capture's timer stays masked. */
+        "tst r24\n\t"
+        "brne 9f\n\t"
+        "ldi r25, %[both]\n\t"
+        "sts %[timsk], r25\n\t"
+        "9:\n\t"
+        "pop r31\n\t"
+        "pop r30\n\t"
+        "pop r23\n\t"
+        "pop r22\n\t"
+        "pop r25\n\t"
+        "pop r24\n\t"
+        "out __SREG__, r24\n\t"
+        "pop r24\n\t"
+        "reti\n\t" ::[adcl] "n"(_SFR_MEM_ADDR(ADCL)),
+        [adch] "n"(_SFR_MEM_ADDR(ADCH)), [admux] "n"(_SFR_MEM_ADDR(ADMUX)), [adcsrb] "n"(_SFR_MEM_ADDR(ADCSRB)),
+        [ucsrb] "n"(_SFR_MEM_ADDR(UCSR0B)), [timsk] "n"(_SFR_MEM_ADDR(TIMSK1)), [no_udrie] "n"((uint8_t)~_BV(UDRIE0)),
+        [only_b] "n"(_BV(OCIE1B)), [both] "n"(_BV(OCIE1B) | _BV(OCIE1A)));
 }
 
 uint8_t analog_capture_done(void) { return cap_done; }
@@ -165,20 +233,23 @@ uint8_t analog_ready(void) { return !(ADCSRA & _BV(ADSC)); }
 
 uint16_t analog_result(void) { return ADC; }
 
-/* The bandgap needs about a millisecond to settle once selected; then four conversions. Any
- * function may start a measurement; whichever polls it to the end leaves the value for all. */
+/* The bandgap needs about a millisecond to settle once selected: ten conversions of it at the
+ * slow clock (104 us each) are thrown away, so the converter times the wait (two ticks of the
+ * millisecond clock made it anything from 1 to 2 ms, and the scope's next capture waits for the
+ * rail); then four conversions are kept. Any function may start a measurement; whichever polls
+ * it to the end leaves the value for all. */
+#define RAIL_SETTLE_CONVERSIONS 10
 enum { RAIL_IDLE, RAIL_SETTLE, RAIL_CONVERT };
 static uint8_t rail_state;
 static uint8_t rail_count;
 static uint16_t rail_sum;
-static uint32_t rail_since;
 
 void rail_begin(void) {
     converter_elsewhere = 1;
     ADMUX = (uint8_t)(ADMUX_AVCC | (BANDGAP_MUX & 0x1F));
     ADCSRB = 0;
-    ADCSRA = _BV(ADEN) | _BV(ADIF) | 7;
-    rail_since = clock_ms();
+    ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+    rail_count = 0;
     rail_state = RAIL_SETTLE;
 }
 
@@ -187,7 +258,11 @@ uint8_t rail_busy(void) { return rail_state != RAIL_IDLE; }
 uint8_t rail_poll(void) {
     switch (rail_state) {
         case RAIL_SETTLE:
-            if (clock_ms() - rail_since < 2) return 0;
+            if (ADCSRA & _BV(ADSC)) return 0;
+            if (++rail_count < RAIL_SETTLE_CONVERSIONS) {
+                ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADIF) | 7;
+                return 0;
+            }
             rail_state = RAIL_CONVERT;
             rail_count = 0;
             rail_sum = 0;

@@ -40,6 +40,8 @@ static void apply(const tv_cmd_t *cmd) {
             if (banners_due < 255) banners_due++;
             break;
         case TV_CMD_MODE:
+            /* A stream asked for again goes on without a break. */
+            if (mode == 'L' && cmd->u.mode.letter == 'L') break;
             /* The new function first lets go of every pin the others drive, then goes on running
              * or stopped as before: RUN and STOP hold across a change of function. */
             scope_run(0);

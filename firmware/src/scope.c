@@ -53,6 +53,7 @@ static struct {
 } plan;
 
 static uint8_t running;
+static uint8_t streaming;   /* MODE L: continuous capture rather than triggered blocks */
 static uint8_t single_done; /* single mode took its capture; waits for the next RUN */
 static uint16_t seq;
 static uint32_t last_frame_ms;
@@ -63,7 +64,11 @@ static uint32_t search_ms;  /* when it began to wait for its trigger, once `sear
 static uint8_t searching;
 
 #define STATUS_EVERY_MS 400
-#define RAIL_EVERY_MS 250
+/* The rail is measured between captures this often: each measurement keeps the converter from
+ * the channels for some 1.5 ms, which at 1 ms/div costs a trigger period or two. Every 250 ms
+ * that took the frame rate half a frame a second below what it is without; a USB rail moves
+ * slowly, and the frames still carry one at most half a second old. */
+#define RAIL_EVERY_MS 500
 /* Waiting for a trigger, the rail is measured again once the wait has lasted this long and at
  * least as long as the pre-trigger part took to fill: the status frames meanwhile carry a rail
  * at most about a second old, and at the slow timebases the capture still spends most of its
@@ -90,8 +95,15 @@ static void abandon(void) {
 }
 
 void scope_apply(const tv_cmd_t *cmd) {
+    /* A stream goes on through a line that leaves its channels and rate as they are (N and TRIG
+     * do not apply to it): the program sends its whole set-up at a time, and a restart for each
+     * line would break the stream, and a recording, for nothing. */
+    uint8_t same = 1;
     switch (cmd->kind) {
         case TV_CMD_CH:
+            if (cmd->u.ch.nch != nch) same = 0;
+            for (uint8_t i = 0; i < cmd->u.ch.nch; i++)
+                if (cmd->u.ch.pins[i] != pins[i]) same = 0;
             nch = cmd->u.ch.nch;
             for (uint8_t i = 0; i < 4; i++) pins[i] = cmd->u.ch.pins[i];
             break;
@@ -99,6 +111,7 @@ void scope_apply(const tv_cmd_t *cmd) {
             n = cmd->u.n;
             break;
         case TV_CMD_RATE:
+            if (cmd->u.rate_milli != rate_milli) same = 0;
             rate_milli = cmd->u.rate_milli;
             break;
         case TV_CMD_TRIG:
@@ -114,10 +127,12 @@ void scope_apply(const tv_cmd_t *cmd) {
     }
     plan.valid = 0;
     abandon();
-    stream_stop();
+    if (!streaming || !same) stream_stop();
 }
 
 void scope_run(uint8_t on) {
+    /* RUN on a running stream changes nothing: it goes on without a break. */
+    if (streaming && on && running) return;
     abandon();
     stream_stop();
     running = on;
@@ -169,11 +184,67 @@ static void start_capture(uint8_t b) {
     analog_capture_start(&capture, pins, plan.tps, plan.ttop, plan.trigger, plan.adps);
 }
 
+/* A block captures again once the line has taken the last of it. Looked at again right before the
+ * next frame goes out: once that one is on the line, a busy line no longer tells whose frame it
+ * is, and the block would have sat idle until the next frame was out too, with the capture that
+ * could use it waiting (at the fast timebases, one frame in two lost that way). */
+static void release_sent(void) {
+    if (usart_frame_busy()) return;
+    for (uint8_t i = 0; i < 2; i++)
+        if (block[i].state == BLOCK_SEND) block[i].state = BLOCK_FREE;
+}
+
+/* Sums `count` readings from `p` onto *sum, low byte first as they go out; returns TV_FLAG_CLIP
+ * when one of them sits at either end of the range. The sums stay in registers: at 30 kS/s with
+ * the generator on the main loop has a third of the processor, and every cycle a reading costs
+ * here delays the frame (and the capture waiting for its block). */
+static uint8_t sum_readings(tv_fletcher_t *sum, const uint16_t *p, uint16_t count) {
+    tv_fletcher_t s = *sum;
+    uint8_t clip = 0;
+    while (count--) {
+        uint16_t v = *p++;
+        if ((uint16_t)(v - 1u) >= 1022u) clip = TV_FLAG_CLIP; /* 0 or 1023 */
+        tv_fletcher_add(&s, (uint8_t)v);
+        tv_fletcher_add(&s, (uint8_t)(v >> 8));
+    }
+    *sum = s;
+    return clip;
+}
+
+/* The same over `count` readings of a ring of `size`, from `at`. */
+static uint8_t sum_ring(tv_fletcher_t *sum, const uint16_t *ring, uint16_t size, uint16_t at, uint16_t count) {
+    uint16_t run = (uint16_t)(size - at);
+    if (run > count) run = count;
+    uint8_t clip = sum_readings(sum, ring + at, run);
+    return (uint8_t)(clip | sum_readings(sum, ring, (uint16_t)(count - run)));
+}
+
 /* Before a block goes out, a pass over it finds clipped readings (the header's flag) and sums
- * it; done a slice per pass of the main loop, so received lines never wait long. */
-#define PREP_SLICE 200
+ * it; done a slice per pass of the main loop, so received lines never wait long and a finished
+ * capture is followed by the next one soon. The pass starts while the block is still captured,
+ * once its trigger has come (below), so the frame is ready to go out as the capture ends: summed
+ * only then, a block of 300 readings took some 4 ms at 30 kS/s with the generator on, and the
+ * next capture waited for the line that long. */
+#define PREP_SLICE 64
 static uint16_t prep_at;
 static tv_fletcher_t prep_sum;
+
+/* How many readings of the block under capture are final, in the order they go out, and where
+ * the first of them lies: none before the trigger; from then on the pre-trigger part and what
+ * has come since, starting where the capture's last reading will be written. */
+static uint16_t capture_final(uint16_t *start) {
+    /* Once past the search the phase only moves on to done, where the same sums hold; the two
+     * counts are read with interrupts off, no longer than a received byte may wait for it. */
+    uint8_t phase = *(volatile uint8_t *)&capture.phase;
+    if (phase != TV_CAP_POST && phase != TV_CAP_DONE) return 0;
+    cli();
+    uint16_t idx = capture.idx, left = capture.count;
+    sei();
+    uint16_t at = (uint16_t)(idx + left);
+    if (at >= capture.total) at = (uint16_t)(at - capture.total);
+    *start = at;
+    return (uint16_t)(capture.total - left);
+}
 
 static void begin_prep(uint8_t b) {
     prep = (int8_t)b;
@@ -182,22 +253,19 @@ static void begin_prep(uint8_t b) {
     prep_sum.sum2 = 0;
 }
 
-/* Returns 1 once the prepared block has been handed to the line. */
-static uint8_t step_prep(uint32_t now) {
+static void step_prep(uint32_t now) {
     block_t *blk = &block[prep];
     const uint16_t *data = blocks[prep];
     uint16_t total = (uint16_t)(blk->info.nch * blk->info.n);
-    uint16_t end = (uint16_t)(prep_at + PREP_SLICE);
-    if (end > total) end = total;
-    for (; prep_at < end; prep_at++) {
-        uint16_t at = (uint16_t)(blk->start + prep_at);
-        if (at >= total) at = (uint16_t)(at - total);
-        uint16_t v = data[at];
-        if (v == 0 || v >= 1023) blk->info.flags |= TV_FLAG_CLIP;
-        tv_fletcher_add(&prep_sum, (uint8_t)v);
-        tv_fletcher_add(&prep_sum, (uint8_t)(v >> 8));
-    }
-    if (prep_at < total || !usart_idle()) return 0;
+    uint16_t final = prep == capturing ? capture_final(&blk->start) : total;
+    uint16_t count = (uint16_t)(final - prep_at);
+    if (count > PREP_SLICE) count = PREP_SLICE;
+    uint16_t at = (uint16_t)(blk->start + prep_at);
+    if (at >= total) at = (uint16_t)(at - total);
+    blk->info.flags |= sum_ring(&prep_sum, data, total, at, count);
+    prep_at = (uint16_t)(prep_at + count);
+    if (prep_at < total || blk->state != BLOCK_READY || !usart_idle()) return;
+    release_sent();
     blk->info.seq = seq++;
     uint8_t header[TV_FRAME_HEADER];
     tv_fletcher_t sum;
@@ -207,7 +275,6 @@ static uint8_t step_prep(uint32_t now) {
     blk->state = BLOCK_SEND;
     prep = -1;
     last_frame_ms = now;
-    return 1;
 }
 
 static void send_status(uint32_t now) {
@@ -230,7 +297,6 @@ static void send_status(uint32_t now) {
 
 static void stream_release(void);
 static void stream_poll(uint32_t now);
-static uint8_t streaming;
 static uint16_t stream_len; /* readings of the streamed block on the line */
 
 void scope_poll(uint32_t now) {
@@ -249,8 +315,7 @@ void scope_poll(uint32_t now) {
         capturing = -1;
         if (trig_mode == 'S') single_done = 1;
     }
-    for (uint8_t i = 0; i < 2; i++)
-        if (block[i].state == BLOCK_SEND && !usart_frame_busy()) block[i].state = BLOCK_FREE;
+    release_sent();
     if (capturing >= 0 && *(volatile uint8_t *)&capture.phase == TV_CAP_SEARCH && !capture.auto_on) {
         if (!searching) {
             searching = 1;
@@ -297,10 +362,12 @@ void scope_poll(uint32_t now) {
                 begin_prep(i);
                 break;
             }
+        uint16_t start;
+        if (prep < 0 && capturing >= 0 && capture_final(&start)) begin_prep((uint8_t)capturing);
     }
     if (prep >= 0) step_prep(now);
     if (!rail_done) return;
-    if (running && !single_done && prep < 0 && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle()) send_status(now);
+    if (running && !single_done && (prep < 0 || prep == capturing) && now - last_frame_ms >= STATUS_EVERY_MS && usart_idle()) send_status(now);
 }
 
 /* Streaming: the two blocks' memory is one ring of 3200 readings (107 ms at 30 kS/s), which the
@@ -431,15 +498,7 @@ static void stream_poll(uint32_t now) {
     add = (uint16_t)(add - add % nch);
     if (add > most - next_len) add = (uint16_t)(most - next_len);
     if (add) {
-        const uint16_t *ring = capture.buf;
-        uint16_t at = ring_at(start, next_len);
-        for (uint16_t i = 0; i < add; i++) {
-            uint16_t v = ring[at];
-            if (v == 0 || v >= 1023) next_clip = TV_FLAG_CLIP;
-            tv_fletcher_add(&next_sum, (uint8_t)v);
-            tv_fletcher_add(&next_sum, (uint8_t)(v >> 8));
-            if (++at == capture.total) at = 0;
-        }
+        next_clip |= sum_ring(&next_sum, capture.buf, capture.total, ring_at(start, next_len), add);
         if (!next_len) {
             stream_waiting = 1;
             stream_since = now;

@@ -18,6 +18,7 @@ std::optional<std::string> ChartRecorder::open(const std::string& path, const Se
     t_ = 0;
     resume_ = true;
     gapWritten_ = true;
+    full_ = false;
     rows_ = 0;
     gaps_ = 0;
     intervalIndex_ = -1;
@@ -32,6 +33,7 @@ std::optional<std::string> ChartRecorder::open(const std::string& path, const Se
                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     fmt::format_to(out, "# rate {:.3f} S/s per channel", setup.perChannel);
     if (setup.interval > 0) fmt::format_to(out, ", one row per {:g} s: min, mean, max", setup.interval);
+    if (setup.length > 0) fmt::format_to(out, ", {:g} s long", setup.length);
     pending_ += "; a row with the time alone is a gap (unplug, stop or dropped samples)\n";
     for (std::size_t k = 0; k < setup.channels.size(); ++k)
         pending_ += FileWrite::channelLine(static_cast<int>(k) + 1, setup.channels[k].pin, setup.channels[k].cal);
@@ -47,7 +49,7 @@ std::optional<std::string> ChartRecorder::open(const std::string& path, const Se
 }
 
 void ChartRecorder::block(const std::vector<Trace>& traces, double period, bool gap, double now) {
-    if (!active() || traces.size() != setup_.channels.size()) return;
+    if (!active() || full_ || traces.size() != setup_.channels.size()) return;
     if (gap) this->gap(now);
     std::size_t rows = traces.front().v.size();
     for (const Trace& tr : traces) rows = std::min(rows, tr.v.size());
@@ -60,9 +62,18 @@ void ChartRecorder::block(const std::vector<Trace>& traces, double period, bool 
         resume_ = false;
     }
     std::vector<double> v(traces.size());
+    // A sample a millionth of a period short of the end is at the end: 5 s at 1 kS/s is 5000 rows,
+    // whatever the rounding of the product.
+    const double end = setup_.length > 0 ? setup_.length - period * 1e-6 : 0;
     for (std::size_t i = 0; i < rows; ++i) {
+        const double t = runStart_ + static_cast<double>(runCount_) * period;
+        if (setup_.length > 0 && t >= end) {
+            full_ = true;
+            break;
+        }
         for (std::size_t k = 0; k < traces.size(); ++k) v[k] = traces[k].v[i];
-        t_ = runStart_ + static_cast<double>(runCount_++) * period;
+        ++runCount_;
+        t_ = t;
         sample(t_, v.data());
     }
     gapWritten_ = false;

@@ -27,13 +27,15 @@ public:
         std::vector<Channel> channels;
         double perChannel = 0;  // the stream's samples per second of each channel
         double interval = 0;    // seconds per min/mean/max row; 0 for a row per sample
+        double length = 0;      // seconds of recording time it holds, then it is full; 0 for no end
     };
 
     /// Creates the file and writes its header; answers the reason on failure.
     std::optional<std::string> open(const std::string& path, const Setup& setup,
                                     std::chrono::system_clock::time_point wall, double now);
     /// One streamed block as calibrated traces, one per channel, and the time between two samples
-    /// of a channel. `gap`: the block does not follow the last one recorded.
+    /// of a channel. `gap`: the block does not follow the last one recorded. Samples from the
+    /// set length on are left out.
     void block(const std::vector<Trace>& traces, double period, bool gap, double now);
     /// The stream broke off (unplug, stop, dropped readings): a gap row, once, and the next
     /// samples are timed from the clock again.
@@ -48,6 +50,8 @@ public:
     /// Rows of samples (or intervals) so far, gap rows not counted.
     long long rows() const { return rows_; }
     long long gaps() const { return gaps_; }
+    /// The set length is recorded: the samples of its last moment have come, none will follow.
+    bool full() const { return full_; }
     /// Seconds of recording time of the last sample taken.
     double elapsed() const { return t_; }
     /// The long view of a channel (0-based), absent beyond the recorded ones.
@@ -74,6 +78,7 @@ private:
     long long runCount_ = 0;  // samples of the current run so far
     bool resume_ = true;      // the next block starts a new run, timed from the clock
     bool gapWritten_ = true;  // no gap row is due: nothing recorded since the last one
+    bool full_ = false;
     long long rows_ = 0;
     long long gaps_ = 0;
     long long intervalIndex_ = -1;

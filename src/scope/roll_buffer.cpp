@@ -32,7 +32,7 @@ void RollBuffer::clear() {
 
 void RollBuffer::push(const Frame& f, bool gap) {
     const std::size_t nch = pins_.size();
-    if (nch == 0 || f.pins != pins_ || f.tps != timer_.tps || f.ttop != timer_.ttop) {
+    if (!fits(f)) {
         clear();
         return;
     }

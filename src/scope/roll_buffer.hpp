@@ -16,6 +16,11 @@ public:
     /// Forgets the readings but keeps the layout: the next block starts a new screen.
     void clear();
 
+    /// The block has this screen's channels and sample timer.
+    bool fits(const Frame& f) const {
+        return !pins_.empty() && f.pins == pins_ && f.tps == timer_.tps && f.ttop == timer_.ttop;
+    }
+
     /// Appends a streamed block's readings. A block that does not join the previous one (`gap`)
     /// or has another layout starts the screen afresh, since the time between them is unknown.
     void push(const Frame& f, bool gap);

@@ -231,8 +231,10 @@ public:
     /// Samples per second of each channel while streaming.
     double streamRate() const;
     /// Records the shown channels at perChannel samples per second of each, every sample
-    /// (interval 0) or one min/mean/max row per interval; answers the reason it cannot start.
-    std::optional<std::string> startRecording(const std::string& path, double perChannel, double interval);
+    /// (interval 0) or one min/mean/max row per interval, for `length` seconds of the board's
+    /// clock (0: until stopped); answers the reason it cannot start.
+    std::optional<std::string> startRecording(const std::string& path, double perChannel, double interval,
+                                              double length = 0);
     void stopRecording();
     const ChartRecorder* recorder() const { return recorder_.get(); }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "analysis/units.hpp"
 #include "protocol/commands.hpp"
 #include "scope/chart_recorder.hpp"
 #include "scope/scope.hpp"
@@ -85,6 +86,9 @@ void Scope::showRoll() {
 void Scope::acceptStream(const Frame& f) {
     // STOP froze the screen; blocks still on the line change nothing.
     if (!running() || !streamSent_) return;
+    // A block of other channels or another rate was streamed before the board had the lines just
+    // sent: not part of this stream, neither its start nor a break in it.
+    if (!roll_.fits(f)) return;
     needAutoset_ = false;
     const bool joins = lastStreamSeq_ && f.seq == static_cast<std::uint16_t>(*lastStreamSeq_ + 1) &&
                        (f.flags & Frame::flagContinues) && !(f.flags & Frame::flagDropped);
@@ -103,21 +107,30 @@ void Scope::acceptStream(const Frame& f) {
     sinceShown_ += static_cast<long long>(f.raw.size());
     const double every = streamRate() * static_cast<double>(std::max<std::size_t>(pins().size(), 1)) / screensPerSecond;
     if (wasEmpty || static_cast<double>(sinceShown_) >= every) showRoll();
+    // Ended by the board's clock in the block that holds its last sample, not when someone looks.
+    if (recorder_ && recorder_->full()) {
+        const std::string done = "Recording finished: " + Units::eng(recorder_->setup().length, "s", 3) + ".";
+        stopRecording();
+        note.set(done);
+    }
 }
 
-std::optional<std::string> Scope::startRecording(const std::string& path, double perChannel, double interval) {
+std::optional<std::string> Scope::startRecording(const std::string& path, double perChannel, double interval,
+                                                 double length) {
     if (!streamCapable()) return std::string("recording needs firmware 2.1: run firmware/upload");
     const int nch = static_cast<int>(pins().size());
     if (nch == 0) return std::string("no channel to record");
     if (!std::isfinite(perChannel) || perChannel <= 0 || perChannel * nch > Rate::totalLimit + 1e-6)
         return "the rate must be above 0 and at most " + std::to_string(Rate::totalLimit / nch) + " S/s per channel";
     if (!std::isfinite(interval) || interval < 0) return std::string("the interval must be 0 or more seconds");
+    if (!std::isfinite(length) || length < 0) return std::string("the length must be 0 or more seconds");
     stopRecording();
     ChartRecorder::Setup setup;
     // The header names the rate the board's timer really runs at, not the one asked for.
     const auto tm = Rate::timer(perChannel, nch);
     setup.perChannel = tm ? Rate::clockHz / (tm->tps * (tm->ttop + 1.0) * nch) : perChannel;
     setup.interval = interval;
+    setup.length = length;
     for (int p : pins()) setup.channels.push_back({p, calFor(p)});
     auto rec = std::make_unique<ChartRecorder>();
     const auto wall = ports_.wallClock ? ports_.wallClock() : std::chrono::system_clock::now();

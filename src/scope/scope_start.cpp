@@ -29,9 +29,10 @@ std::optional<std::string> Scope::firmwareAdvice(const std::string& version) {
     // 2.0 speaks the same lines and packets: it keeps working as it did.
     if (version == "2.0")
         return "The Mega runs firmware 2.0, which works as before. " + want +
-               " adds rail calibration (readings right on every board, not ±9 %), auto trigger that shows a trace "
-               "at once at slow timebases, and outputs that switch off when asked for what they cannot make: run "
-               "firmware/upload to flash it.";
+               " adds rail calibration (readings right on every board, not ±9 %), roll mode and recording (a "
+               "continuous trace at 100 ms/div and slower), auto trigger that shows a trace at once at slow "
+               "timebases, and outputs that switch off when asked for what they cannot make: run firmware/upload to "
+               "flash it.";
     return std::nullopt;
 }
 

@@ -297,6 +297,13 @@ QWidget* ScopeControls::exporter() {
         form->addRow(QStringLiteral("Rate per channel"), rate);
         form->addRow(QStringLiteral("Rows"), every);
         form->addRow(QStringLiteral("Interval"), interval);
+        auto* length = new QDoubleSpinBox;
+        length->setRange(0, 7 * 86400);
+        length->setDecimals(1);
+        length->setSuffix(QStringLiteral(" s"));
+        length->setSpecialValueText(QStringLiteral("Until stopped"));
+        length->setValue(start.length);
+        form->addRow(QStringLiteral("Length"), length);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -305,7 +312,8 @@ QWidget* ScopeControls::exporter() {
         const QString path = QFileDialog::getSaveFileName(
             this, QStringLiteral("Record to"), QString::fromStdString(start.path), QStringLiteral("CSV files (*.csv)"));
         if (path.isEmpty()) return std::nullopt;
-        return RecordChoice{path.toStdString(), rate->value(), every->currentIndex() == 1 ? interval->value() : 0};
+        return RecordChoice{path.toStdString(), rate->value(), every->currentIndex() == 1 ? interval->value() : 0,
+                            length->value()};
     };
     chooseCapturesFolder = [this](const std::string& start) -> std::optional<std::string> {
         const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder for captures"),
@@ -339,9 +347,9 @@ void ScopeControls::record() {
     QDir().mkpath(folder);
     const std::string start =
         QDir(folder).filePath(QString::fromStdString(FileWrite::stampedName("chart", now) + ".csv")).toStdString();
-    const auto choice = chooseRecording ? chooseRecording({start, s_.streamRate(), 0}) : std::nullopt;
+    const auto choice = chooseRecording ? chooseRecording({start, s_.streamRate(), 0, 0}) : std::nullopt;
     if (!choice) return;
-    if (auto err = s_.startRecording(choice->path, choice->rate, choice->interval))
+    if (auto err = s_.startRecording(choice->path, choice->rate, choice->interval, choice->length))
         s_.note.set("Could not record: " + *err);
     refreshRecording();
 }

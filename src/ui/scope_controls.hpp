@@ -64,12 +64,13 @@ public:
     QLabel* recordStatus() const { return recordStatus_; }
     ChartView* chartView() const { return chart_; }
 
-    /// What "Record…" asks for: the file, the per-channel rate and the row interval (0 for a row
-    /// per sample).
+    /// What "Record…" asks for: the file, the per-channel rate, the row interval (0 for a row
+    /// per sample) and the length in seconds (0 until stopped).
     struct RecordChoice {
         std::string path;
         double rate = 0;
         double interval = 0;
+        double length = 0;
     };
     /// Asks for a recording's file and rows; absent when the user cancels. A dialog by default;
     /// tests put their own answer here.

@@ -499,3 +499,39 @@ TEST(FirmwareSim, StreamsEveryReadingAt30kSpsOverOneTwoAndFourChannels) {
         s.send("STOP");
     }
 }
+
+// The program sends its whole set-up at a time (a recording starts, the screen changes): lines
+// that leave the stream's channels and rate as they are let it go on without a break; a new rate
+// starts a new run, which the block after says by not continuing.
+TEST(FirmwareSim, AStreamGoesOnThroughLinesThatLeaveItsChannelsAndRate) {
+    AVRTEST_REQUIRE_BOARD();
+    AvrSession s({"--pin", "0=sine:50:2:2.5"});
+    ASSERT_TRUE(s.open());
+    ASSERT_TRUE(s.pumpUntil([&] { return s.count(banner) >= 1; }, 20s));
+    const std::vector<std::string> setup{"MODE L", "CH 0", "RATE 10000.000", "TRIG 0 R 512 8 A 50", "N 800",
+                                         "GEN 0",  "SQ 0", "RUN"};
+    for (const auto& line : setup) s.send(line);
+    s.pump(300ms);
+    for (const auto& line : setup) s.send(line);
+    s.send("TRIG 0 F 300 8 N 20");
+    s.pump(300ms);
+    s.send("RATE 5000.000");
+    s.pump(300ms);
+    std::vector<Frame> blocks;
+    for (const auto& f : s.frames)
+        if (f.flags & Frame::flagStreamed) blocks.push_back(f);
+    ASSERT_GT(blocks.size(), 20u);
+    const auto slow = Rate::timer(5000, 1);
+    ASSERT_TRUE(slow);
+    std::vector<std::size_t> starts;  // blocks that do not go on from the one before
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        const Frame& f = blocks[i];
+        EXPECT_FALSE(f.flags & Frame::flagDropped) << "block " << i;
+        if (f.seq != static_cast<std::uint16_t>(blocks[i - 1].seq + 1) || !(f.flags & Frame::flagContinues))
+            starts.push_back(i);
+    }
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(blocks[starts[0]].ttop, slow->ttop) << "the break is where the rate changed";
+    EXPECT_NE(blocks[starts[0] - 1].ttop, slow->ttop);
+    EXPECT_EQ(s.parser.rejected(), 0);
+}

@@ -1,8 +1,9 @@
 // The program, put together as its main() does (Qt ports, serial link, window), against the real
 // firmware in avrboard on /dev/ttyACM<N>: it finds the board, autosets the injected sine and
 // measures it, each multimeter function reads its simulated part, and a frequency-response sweep
-// driven by the board's own generator reads a low-pass; a 2.0 board keeps triggered blocks at
-// the roll timebases. Screenshots go to
+// driven by the board's own generator reads a low-pass; the screen rolls at slow timebases and
+// the chart recorder keeps every streamed sample, across an unplug too; a 2.0 board keeps
+// triggered blocks at the roll timebases. Screenshots go to
 // $TAVREL_SHOT_DIR when it is set.
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "dev_board.hpp"
 #include "dmm/dmm_state.hpp"
 #include "protocol/serial_link.hpp"
+#include "scope/chart_recorder.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "scope/setup.hpp"
@@ -368,6 +371,8 @@ TEST(ProgramWithFirmware, GeneratorBeyondItsRangeIsOffOnThePinAndThePanel) {
     p.scope->pins.set({3});
     p.scope->tdiv.set(0.005);
     p.scope->genOn.set(true);
+    // The lines out first: a block that began before GEN took effect is not the generator's.
+    p.settle(300);
     const auto meanOfA3 = [&] {
         // Frames captured after the line: wait out the filter (a few ms) and two frames.
         p.scope->frame.reset();
@@ -413,4 +418,107 @@ TEST(ProgramWithFirmware, A20BoardKeepsBlockCaptureAndSaysRollNeeds21) {
     child.reset();
     std::error_code ec;
     if (fs::is_symlink(dev, ec)) fs::remove(dev, ec);
+}
+
+namespace {
+
+/// The data rows and gap rows of a chart recording (header and column lines left out).
+struct Rows {
+    long long data = 0;
+    long long gaps = 0;
+    long long dataAfterLastGap = 0;
+};
+
+Rows countRows(const std::string& path) {
+    std::ifstream in(path);
+    Rows r;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#' || line[0] == 't') continue;
+        // A gap row holds the time and empty fields only.
+        if (line.find_first_not_of(',', line.find(',')) == std::string::npos) {
+            ++r.gaps;
+            r.dataAfterLastGap = 0;
+        } else {
+            ++r.data;
+            ++r.dataAfterLastGap;
+        }
+    }
+    return r;
+}
+
+std::string tempCsv(const std::string& name) { return (fs::temp_directory_path() / name).string(); }
+
+}  // namespace
+
+TEST(ProgramWithFirmware, RollsAt200msPerDivisionWithinAThirdOfASecondOfRun) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    Board board(dev, {"--pin", "0=sine:0.5:2:2.5@0.003"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    ASSERT_TRUE(Scope::firmwareStreams(p.scope->firmware.get())) << p.scope->firmware.get();
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000))
+        << "note: " << p.scope->note.get();
+    p.scope->pins.set({0});
+    p.scope->tdiv.set(0.2);
+    p.settle(500);
+    p.scope->runStop();  // STOP
+    p.settle(200);
+    QElapsedTimer t;
+    t.start();
+    p.scope->runStop();  // RUN: the screen starts empty and fills from the right
+    EXPECT_FALSE(p.scope->frame.has_value());
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->frame.has_value(); }, 3000)) << "no streamed block";
+    EXPECT_LT(t.elapsed(), 300) << "the first samples came after " << t.elapsed() << " ms";
+    EXPECT_TRUE(p.scope->frame->flags & Frame::flagStreamed);
+    p.settle(3000);
+    EXPECT_EQ(p.scope->streamGaps.get(), 0);
+    p.shot("roll-200ms.png");
+}
+
+TEST(ProgramWithFirmware, RecordsFiveSecondsAt30kSpsWithoutAGap) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    Board board(dev, {"--pin", "0=sine:50:2:2.5@0.003"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set"); }, 30000));
+    p.scope->pins.set({0});
+    const std::string csv = tempCsv("tavrel-e2e-30k-" + std::to_string(::getpid()) + ".csv");
+    // Five seconds of the board's own clock: the recording ends with the block that holds its
+    // last sample, so the count does not hang on how often anyone looks.
+    ASSERT_FALSE(p.scope->startRecording(csv, 30000, 0, 5.0));
+    ASSERT_TRUE(p.runUntil([&] { return !p.scope->recorder(); }, 60000)) << "the recording did not end";
+    EXPECT_EQ(p.scope->note.get(), "Recording finished: 5.00 s.");
+    const Rows r = countRows(csv);
+    fs::remove(csv);
+    EXPECT_EQ(p.scope->streamGaps.get(), 0);
+    EXPECT_EQ(r.gaps, 0);
+    // A frame holds at most 120 readings. The board's nearest timer makes 30 018.8 S/s, the rate
+    // the header names: 150 094 rows.
+    EXPECT_NEAR(static_cast<double>(r.data), 150000, 120);
+}
+
+TEST(ProgramWithFirmware, RecordingGoesOnAcrossAnUnplugWithAGapRow) {
+    E2E_REQUIRE();
+    const std::string dev = freeDevice();
+    auto board = std::make_unique<Board>(dev, std::vector<std::string>{"--pin", "0=dc:1.5@0.003"});
+    Program p(dev);
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
+    p.scope->pins.set({0});
+    const std::string csv = tempCsv("tavrel-e2e-unplug-" + std::to_string(::getpid()) + ".csv");
+    ASSERT_FALSE(p.scope->startRecording(csv, 1000, 0));
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->recorder()->rows() > 1000; }, 20000));
+    board.reset();
+    ASSERT_TRUE(p.runUntil([&] { return !p.scope->port.get().has_value(); }, 10000));
+    board = std::make_unique<Board>(dev, std::vector<std::string>{"--pin", "0=dc:1.5@0.003"});
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "no reconnection";
+    const long long before = p.scope->recorder()->rows();
+    ASSERT_TRUE(p.runUntil([&] { return p.scope->recorder()->rows() > before + 1000; }, 20000))
+        << "the recording did not go on after the reconnection";
+    p.scope->stopRecording();
+    const Rows r = countRows(csv);
+    fs::remove(csv);
+    EXPECT_EQ(r.gaps, 1);
+    EXPECT_GT(r.dataAfterLastGap, 1000);
 }

@@ -100,6 +100,22 @@ TEST(FirmwarePackets, JoinedChecksumEqualsOneRun) {
     }
 }
 
+// The join folds its sums instead of dividing: every corner of the sums and of the length.
+TEST(FirmwarePackets, JoinMatchesTheModularSumsAtTheirExtremes) {
+    const std::uint8_t sums[] = {0, 1, 127, 253, 254};
+    const std::uint16_t lens[] = {0, 1, 254, 255, 256, 509, 510, 3300, 65534, 65535};
+    for (std::uint8_t a1 : sums)
+        for (std::uint8_t a2 : sums)
+            for (std::uint8_t b1 : sums)
+                for (std::uint8_t b2 : sums)
+                    for (std::uint16_t len : lens) {
+                        const auto j = tv_fletcher_join({a1, a2}, {b1, b2}, len);
+                        EXPECT_EQ(j.sum1, (a1 + b1) % 255);
+                        EXPECT_EQ(j.sum2, (a2 + b2 + static_cast<std::uint32_t>(len) * a1) % 255)
+                            << int(a1) << " " << int(a2) << " " << int(b2) << " " << len;
+                    }
+}
+
 TEST(FirmwarePackets, ReadingsDecodeWithTheProgramsParser) {
     struct Case {
         char mode;

@@ -131,7 +131,7 @@ TEST(BoardSim, FramesFollowChannelsCountRateAndTrigger) {
     REQUIRE_SIM();
     SimRig sim({"--pin", "0=sine:1000:2:2.5"});  // no noise: the trigger sample is exact
     ASSERT_TRUE(sim.waitConnected());
-    EXPECT_EQ(sim.version(), "2.0");
+    EXPECT_EQ(sim.version(), "2.1");
     for (const bool rising : {true, false}) {
         const std::string edge = rising ? "R" : "F";
         sim.run({"MODE S", "CH 0,1", "N 75", "RATE 15000.000", "TRIG 0 " + edge + " 512 8 A 50", "RUN"}, 1.0);
@@ -199,6 +199,70 @@ TEST(BoardSim, MultimeterReadings) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back().mode, U'R');
     EXPECT_NEAR(r.back().value, 2200, 22);
+}
+
+// MODE L: short blocks of whole rounds, one after another, each following the last.
+TEST(BoardSim, StreamsShortBlocksWithoutAPause) {
+    REQUIRE_SIM();
+    SimRig sim;
+    ASSERT_TRUE(sim.waitConnected());
+    sim.run({"MODE L", "CH 0,1", "RATE 1000.000", "RUN"}, 1.0);
+    const auto frames = sim.frames();
+    ASSERT_GE(frames.size(), 30u) << "a block at least every 20 ms";
+    long readings = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        EXPECT_EQ(f.flags & (Frame::flagStreamed | Frame::flagContinues), Frame::flagStreamed | Frame::flagContinues);
+        EXPECT_EQ(f.trigPos, 0);
+        EXPECT_LE(f.nch() * f.n, 120);
+        if (i) {
+            EXPECT_EQ(f.seq, static_cast<std::uint16_t>(frames[i - 1].seq + 1));
+        }
+        readings += f.n;
+    }
+    // Every reading of each channel at 1 kS/s, give or take the block under way at either end.
+    EXPECT_NEAR(static_cast<double>(readings), 1000, 60);
+    // The whole set-up again, as the program sends it when a recording starts: the stream goes on.
+    sim.run({"MODE L", "CH 0,1", "RATE 1000.000", "TRIG 0 R 512 8 A 50", "N 800", "RUN"}, 0.3, false);
+    const auto after = sim.frames();
+    ASSERT_FALSE(after.empty());
+    for (const Frame& f : after) EXPECT_TRUE(f.flags & Frame::flagContinues) << "block " << f.seq;
+}
+
+// What 2.1 adds, and what a board that says 2.0 does without it.
+TEST(BoardSim, Version21AddsTheStreamTheBandgapAndOutputsOff) {
+    REQUIRE_SIM();
+    struct Case {
+        std::string version;
+        double railAfterVbg, a0AfterImpossibleGen;
+        bool streams;
+    };
+    const std::vector<Case> cases{{"2.1", 4.98 * 1050 / 1100, 0.0, true}, {"2.0", 4.98, 2.5, false}};
+    for (const Case& c : cases) {
+        SimRig sim({"--version", c.version, "--dut", "lowpass:1000"});
+        ASSERT_TRUE(sim.waitConnected());
+        EXPECT_EQ(sim.version(), c.version);
+        // 20 kHz is beyond the generator: 2.1 switches D10 off, 2.0 keeps making what it can.
+        sim.run(
+            {"MODE S", "CH 0", "N 200", "RATE 10000.000", "TRIG 0 R 512 8 A 50", "RUN", "GEN 20000.00 0.500 S 0.500"},
+            0.3);
+        auto frames = sim.frames();
+        ASSERT_FALSE(frames.empty()) << c.version;
+        const auto a0 = frames.back().channel(0).v;
+        double mean = 0;
+        for (double v : a0) mean += v / static_cast<double>(a0.size());
+        EXPECT_NEAR(mean, c.a0AfterImpossibleGen, 0.05) << c.version;
+
+        sim.run({"VBG 1050"}, 0.3);
+        frames = sim.frames();
+        ASSERT_FALSE(frames.empty()) << c.version;
+        EXPECT_NEAR(frames.back().vcc, c.railAfterVbg, 0.001) << c.version;
+
+        sim.run({"MODE L", "RUN"}, 0.3);
+        frames = sim.frames();
+        ASSERT_FALSE(frames.empty()) << c.version;
+        EXPECT_EQ((frames.back().flags & Frame::flagStreamed) != 0, c.streams) << c.version;
+    }
 }
 
 TEST(BoardSim, CorruptPacketsAreRejectedNotDecoded) {

@@ -199,7 +199,14 @@ TEST_F(Roll, EveryBreakInTheStreamIsCounted) {
         s.ingest(Frame::encode(seq, Frame::flagStreamed | flags, {0, 1}, 0, tm.tps, tm.ttop, 0, 5000,
                                std::vector<std::uint16_t>(20, 1)));
     };
+    // Blocks of the stream before the lines just sent (other pins or rate) are not this stream's.
+    s.ingest(Frame::encode(5, Frame::flagStreamed | Frame::flagContinues, {0}, 0, tm.tps, tm.ttop, 0, 5000,
+                           std::vector<std::uint16_t>(20, 1)));
+    s.ingest(Frame::encode(6, Frame::flagStreamed | Frame::flagContinues, {0, 1}, 0, tm.tps, tm.ttop + 1, 0, 5000,
+                           std::vector<std::uint16_t>(20, 1)));
+    EXPECT_FALSE(s.frame);
     block(7, 0);                      // a start is no gap
+    s.ingest(Frame::encode(3, Frame::flagStreamed, {0}, 0, tm.tps, tm.ttop, 0, 5000, std::vector<std::uint16_t>(20, 1)));
     block(8, Frame::flagContinues);   // joins
     block(10, Frame::flagContinues);  // seq 9 lost
     block(11, 0);                     // does not continue
@@ -222,6 +229,32 @@ TEST_F(Roll, DemoRollsWithoutGaps) {
     // 40 S/s per channel for three seconds, give or take the tick in flight.
     EXPECT_NEAR(d.frame->n, 120, 2);
     EXPECT_NEAR(d.trace(*d.frame, 3).t.back(), 5.0, 1e-9);  // the newest reading, of CH4
+}
+
+TEST_F(Roll, ARecordingOfASetLengthEndsOnItsLastSample) {
+    TempDir dir;
+    connect("2.1");
+    s.pins.set({0});
+    const fs::path file = dir.path / "timed.csv";
+    lines();
+    // 1000 S/s is a whole number of timer ticks: 100 ms are exactly 100 rows.
+    ASSERT_FALSE(s.startRecording(file.string(), 1000, 0, 0.1));
+    EXPECT_EQ(lines().front(), "MODE L");
+    const Rate::Timer tm = timer();
+    for (std::uint16_t seq = 1; seq <= 3; ++seq)
+        s.ingest(Frame::encode(seq, Frame::flagStreamed | (seq > 1 ? Frame::flagContinues : 0), {0}, 0, tm.tps,
+                               tm.ttop, 0, 5000, std::vector<std::uint16_t>(40, seq)));
+    // The third block holds the last sample: the file is closed then, however late anyone looks.
+    EXPECT_FALSE(s.recorder());
+    EXPECT_FALSE(s.recording());
+    EXPECT_EQ(s.note(), "Recording finished: 100 ms.");
+    EXPECT_EQ(lines().front(), "MODE S");
+    const std::string text = slurp(file);
+    EXPECT_NE(text.find("# rate 1000.000 S/s per channel, 0.1 s long;"), std::string::npos) << text;
+    const auto rows = dataRows(text);
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_TRUE(rows.back().starts_with("0.099000,")) << rows.back();
+    EXPECT_FALSE(s.startRecording(file.string(), 1000, 0, -1) == std::nullopt);
 }
 
 TEST(ChartRecorder, WritesEverySampleThenAGapRowAndGoesOn) {

@@ -43,8 +43,9 @@ TEST(ScopeStart, ConnectionSetsPortFirmwareNoteAndSendsEverything) {
         {"2.1", ""},
         {"2.0",
          "The Mega runs firmware 2.0, which works as before. 2.1 adds rail calibration (readings right on every "
-         "board, not \u00B19 %), auto trigger that shows a trace at once at slow timebases, and outputs that switch "
-         "off when asked for what they cannot make: run firmware/upload to flash it."},
+         "board, not \u00B19 %), roll mode and recording (a continuous trace at 100 ms/div and slower), auto "
+         "trigger that shows a trace at once at slow timebases, and outputs that switch off when asked for what "
+         "they cannot make: run firmware/upload to flash it."},
         {"1.4", "The Mega runs firmware 1.4: run firmware/upload to flash 2.1."},
         {"", "The Mega runs firmware 1.x: run firmware/upload to flash 2.1."},
     };

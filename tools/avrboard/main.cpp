@@ -420,7 +420,9 @@ private:
         if (ahead > 0) {
             wait(ahead);
         } else if (ahead < -maxLag) {
-            wall0_ -= -ahead - maxLag;
+            // Forgets the lag beyond maxLag: the board then runs behind the clock by maxLag and
+            // makes that up at full speed, after which it keeps the real pace again.
+            wall0_ += -ahead - maxLag;
         }
         return true;
     }

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "analysis/rate.hpp"
+#include "protocol/commands.hpp"
 #include "protocol/frame.hpp"
 
 namespace boardsim {
@@ -34,6 +35,15 @@ std::optional<T> parseNum(std::string_view s) {
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
     return v;
+}
+
+/// "2.1", "2.10", "3.0": 2.1 or later.
+bool from21(std::string_view version) {
+    const auto dot = version.find('.');
+    if (dot == std::string_view::npos) return false;
+    const auto major = parseNum<int>(version.substr(0, dot));
+    const auto minor = parseNum<int>(version.substr(dot + 1));
+    return major && minor && (*major > 2 || (*major == 2 && *minor >= 1));
 }
 
 }  // namespace
@@ -67,7 +77,11 @@ std::optional<Dut> Dut::parse(std::string_view text) {
     return std::nullopt;
 }
 
-Board::Board(BoardConfig config) : cfg_(std::move(config)), rng_(cfg_.seed) { outputsChanged(); }
+Board::Board(BoardConfig config) : cfg_(std::move(config)), v21_(from21(cfg_.version)), rng_(cfg_.seed) {
+    outputsChanged();
+}
+
+int Board::reportedMv() const { return static_cast<int>(std::lround(cfg_.vccMv * bandgapMv_ / 1100.0)); }
 
 void Board::outputsChanged() {
     constexpr double rail = 5.0;
@@ -137,13 +151,16 @@ void Board::reset(double now) {
     trigMode_ = 'A';
     pre_ = 50;
     running_ = false;
-    pending_.reset();
+    restart();
     busyUntil_ = now;
     searchFrom_ = 0;
 }
 
 std::vector<std::uint8_t> Board::bannerBytes() const {
-    const std::string line = cfg_.version.empty() ? "ID Tavrel\n" : "ID Tavrel " + cfg_.version + "\n";
+    std::string line = cfg_.version.empty() ? "ID Tavrel\n" : "ID Tavrel " + cfg_.version + "\n";
+    if (v21_)
+        line = "ID Tavrel " + cfg_.version + " VBG " + std::to_string(bandgapMv_) + (calibrated_ ? " CAL" : " UNCAL") +
+               "\r\n";
     return {line.begin(), line.end()};
 }
 
@@ -154,6 +171,9 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
     if (tok.empty()) return {};
     const std::string_view cmd = tok[0];
     bool changed = false;
+    const bool streamed = mode_ == 'L' && running_;
+    const std::vector<int> pinsBefore = pins_;
+    const double rateBefore = rate_;
     if (cmd == "MODE" && tok.size() >= 2 && tok[1].size() == 1) {
         const char m = tok[1][0];
         if (m == 'V' && tok.size() == 3) {
@@ -162,7 +182,7 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
                 mode_ = m;
                 changed = true;
             }
-        } else if (tok.size() == 2 && std::string_view("SRDCF").find(m) != std::string_view::npos) {
+        } else if (tok.size() == 2 && std::string_view(v21_ ? "SLRDCF" : "SRDCF").find(m) != std::string_view::npos) {
             mode_ = m;
             changed = true;
         }
@@ -214,7 +234,9 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
             const auto f = parseNum<double>(tok[1]);
             const auto amp = parseNum<double>(tok[2]);
             const auto ofs = parseNum<double>(tok[4]);
-            if (f && *f > 0 && amp && ofs && tok[3].size() == 1) {
+            if (v21_ && f && amp && ofs && tok[3].size() == 1 && !Commands::generatorPossible(*f, *amp, *ofs)) {
+                genOn_ = false;  // never the old signal under a setting the pin cannot make
+            } else if (f && *f > 0 && amp && ofs && tok[3].size() == 1) {
                 genOn_ = true;
                 genFreq_ = *f;
                 genAmp_ = std::clamp(*amp, 0.0, 1.0);
@@ -229,16 +251,25 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
         } else if (tok.size() == 3) {
             const auto f = parseNum<double>(tok[1]);
             const auto duty = parseNum<double>(tok[2]);
-            if (f && *f > 0 && duty) {
+            if (v21_ && f && duty && !Commands::squarePossible(*f, *duty)) {
+                sqOn_ = false;
+            } else if (f && *f > 0 && duty) {
                 sqOn_ = true;
                 sqFreq_ = *f;
                 sqDuty_ = std::clamp(*duty, 0.0, 1.0);
             }
         }
         outputsChanged();
+    } else if (cmd == "VBG" && tok.size() == 2 && v21_) {
+        if (const auto mv = parseNum<int>(tok[1]); mv && *mv >= 1000 && *mv <= 1200) {
+            bandgapMv_ = *mv;
+            calibrated_ = true;
+        }
     }
-    // The outputs run on their own timers: changing them does not restart a capture.
-    if (changed) {
+    // The outputs run on their own timers: changing them does not restart a capture. A stream goes
+    // on through lines that leave its channels and rate as they are, as the firmware's does.
+    const bool goesOn = streamed && mode_ == 'L' && running_ && pins_ == pinsBefore && rate_ == rateBefore;
+    if (changed && !goesOn) {
         restart();
         searchFrom_ = 0;
     }
@@ -260,7 +291,8 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
     const int m = std::clamp(n * pre_ / 100, 0, n - 1);  // pre-trigger samples per channel
     const int c = std::min(trigCh_, nch - 1);
     const int trigPos = m * nch + c;
-    const double window = std::max(0.1, 2.0 * n * dtc);  // how long auto waits for an edge
+    // How long auto waits for an edge: 100 ms from 2.1 on, about two captures before.
+    const double window = v21_ ? 0.1 : std::max(0.1, 2.0 * n * dtc);
     const long steps = std::clamp(static_cast<long>(window / dtc), 1L, 400'000L);
 
     const int trigPin = pins_[static_cast<std::size_t>(c)];
@@ -301,9 +333,43 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
     if (clip) flags |= Frame::flagClip;
     if (1.0 / dt > fastAdcAbove) flags |= Frame::flagFastAdc;
     Pending p;
-    p.bytes = Frame::encode(seq_++, flags, pins_, 0, tm->tps, tm->ttop, trigPos, cfg_.vccMv, raw);
+    p.bytes = Frame::encode(seq_++, flags, pins_, 0, tm->tps, tm->ttop, trigPos, reportedMv(), raw);
     p.at = tStart + static_cast<double>(raw.size()) * dt + static_cast<double>(p.bytes.size()) * byteSeconds;
     p.single = trigMode_ == 'S';
+    return p;
+}
+
+std::optional<Board::Pending> Board::planStream(double now) {
+    const int nch = static_cast<int>(pins_.size());
+    const std::optional<Rate::Timer> tm = Rate::timer(rate_, nch);
+    if (!tm) return std::nullopt;
+    const double dt = tm->period();
+    if (!streamNext_) {
+        streamNext_ = std::max(now, busyUntil_);
+        streamContinues_ = false;
+    }
+    const int most = 120 - 120 % nch;
+    int k = static_cast<int>(0.02 / dt);
+    k = std::clamp(k - k % nch, nch, most);
+    std::vector<std::uint16_t> raw(static_cast<std::size_t>(k));
+    bool clip = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const int pin = pins_[i % static_cast<std::size_t>(nch)];
+        const Signal& s = cfg_.signals[static_cast<std::size_t>(pin)];
+        raw[i] = counts(volts(pin, *streamNext_ + static_cast<double>(i) * dt) + s.noise * gauss_(rng_));
+        clip = clip || raw[i] == 0 || raw[i] == 1023;
+    }
+    std::uint8_t flags = Frame::flagStreamed;
+    if (streamContinues_) flags |= Frame::flagContinues;
+    if (clip) flags |= Frame::flagClip;
+    if (1.0 / dt > fastAdcAbove) flags |= Frame::flagFastAdc;
+    Pending p;
+    p.bytes = Frame::encode(seq_++, flags, pins_, 0, tm->tps, tm->ttop, 0, reportedMv(), raw);
+    // The block goes out once its last reading is taken and the line is free.
+    const double taken = *streamNext_ + k * dt;
+    p.at = std::max(taken, busyUntil_) + static_cast<double>(p.bytes.size()) * byteSeconds;
+    streamNext_ = taken;
+    streamContinues_ = true;
     return p;
 }
 
@@ -317,8 +383,9 @@ std::vector<std::uint8_t> Board::dmmPacket(double t) {
             const Signal& s = cfg_.signals[static_cast<std::size_t>(vPin_)];
             double sum = 0;
             for (int k = 0; k < 16; ++k) sum += s.at(t - k * 1e-3) + s.noise * gauss_(rng_);
-            value = sum / 16;
-            raw = counts(value);
+            raw = counts(sum / 16);
+            // Worked out from the rail the board believes in, as the firmware does.
+            value = sum / 16 * bandgapMv_ / 1100.0;
             range = static_cast<std::uint8_t>(vPin_);
             if (value > cfg_.vccMv / 1000.0) flags |= DmmReading::flagOver;
             break;
@@ -355,11 +422,15 @@ std::vector<std::uint8_t> Board::dmmPacket(double t) {
             break;
     }
     return DmmReading::encode(static_cast<std::uint8_t>(mode_), range, flags, static_cast<float>(value), raw,
-                              static_cast<std::uint16_t>(cfg_.vccMv));
+                              static_cast<std::uint16_t>(reportedMv()));
 }
 
 void Board::plan(double now) {
     if (!running_ || cfg_.silent || pending_) return;
+    if (mode_ == 'L') {
+        pending_ = planStream(now);
+        return;
+    }
     if (mode_ == 'S') {
         if (now < searchFrom_) return;
         pending_ = planFrame(std::max(now, busyUntil_));

@@ -30,10 +30,11 @@ struct Dut {
 };
 
 struct BoardConfig {
-    // The banner is "ID Tavrel " + version, or "ID Tavrel" when empty. The simulator speaks 2.0:
-    // it neither streams ("MODE L") nor keeps a bandgap, so it must not claim a later version.
-    std::string version = "2.0";
-    bool silent = false;  // answers nothing and streams nothing
+    // The banner is "ID Tavrel " + version, or "ID Tavrel" when empty. From 2.1 on the board
+    // streams on "MODE L", keeps a bandgap set by "VBG" (its banner names it), gives up an auto
+    // trigger after 100 ms and switches off an output it cannot make; before, it does none of it.
+    std::string version = "2.1";
+    bool silent = false;          // answers nothing and streams nothing
     int vccMv = 4980;
     std::array<Signal, 16> signals = defaultSignals();
     double ohms = 4700;       // negative: open leads
@@ -71,6 +72,11 @@ private:
 
     void plan(double now);
     std::optional<Pending> planFrame(double t0);
+    /// The stream's next block ("MODE L"): whole rounds, at most 120 readings or 20 ms of them.
+    std::optional<Pending> planStream(double now);
+    /// The rail as the board reports it: worked out from the bandgap it was told (the model's own
+    /// is exactly 1.100 V).
+    int reportedMv() const;
     std::vector<std::uint8_t> dmmPacket(double t);
     std::uint16_t counts(double volts);
     /// The clean voltage on a pin at time t: its configured signal, or the device's stimulus and
@@ -78,9 +84,13 @@ private:
     double volts(int pin, double t) const;
     /// Rebuilds the stimulus's lines after a GEN or SQ line.
     void outputsChanged();
-    void restart() { pending_.reset(); }
+    void restart() {
+        pending_.reset();
+        streamNext_.reset();
+    }
 
     BoardConfig cfg_;
+    bool v21_ = false;  // the version is 2.1 or later
     std::mt19937_64 rng_;
     std::normal_distribution<double> gauss_{0.0, 1.0};
 
@@ -109,6 +119,12 @@ private:
     };
     double stimDc_ = 0, dutDc_ = 0;
     std::vector<Line> stim_, dutOut_;
+
+    // Kept, as the chip's EEPROM keeps it, across resets.
+    int bandgapMv_ = 1100;
+    bool calibrated_ = false;
+    std::optional<double> streamNext_;  // the stream's next reading is taken then; none before RUN
+    bool streamContinues_ = false;
 
     std::optional<Pending> pending_;
     double busyUntil_ = 0;   // the previous packet's transfer ends here

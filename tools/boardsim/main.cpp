@@ -27,18 +27,20 @@ namespace {
 
 constexpr std::string_view usage = R"(Usage: boardsim --link PATH [options]
 
-Simulates the instrument board (a Mega running the instrument firmware) on a pseudo-terminal
-whose slave side is reachable as the symbolic link PATH (e.g. /dev/ttyACM7, or a file in a test
-folder).
+Simulates the instrument board (a Mega running firmware 2.1) on a pseudo-terminal whose slave
+side is reachable as the symbolic link PATH (e.g. /dev/ttyACM7, or a file in a test folder).
 It answers the hello "ID?" with its banner, obeys the command lines (MODE, CH, N, RATE, TRIG,
-RUN, STOP, GEN, SQ), streams "TV37" frames paced like the real sample rate, and "TVDM"
-readings in the multimeter modes.
+RUN, STOP, GEN, SQ, VBG), streams "TV37" frames paced like the real sample rate (triggered
+blocks, or with MODE L a continuous stream of short blocks), and "TVDM" readings in the
+multimeter modes. Its own bandgap is exactly 1.100 V: a VBG line moves the rail it reports, and
+the banner names the bandgap until the simulator ends.
 
 Options:
   --link PATH             where the device appears (required); an existing non-link is refused
   --log FILE              append every command line received to FILE (events start with "# ")
-  --version TEXT          firmware version in the banner (default 2.0, what it speaks; "" for a
-                          bare banner)
+  --version TEXT          firmware version in the banner (default 2.1; "" for a bare banner);
+                          before 2.1 the board has no MODE L nor VBG, keeps an output it cannot
+                          make at its old signal, and auto waits about two captures for an edge
   --silent                a device that never answers nor streams
   --banner-on-open SEC    also print the banner SEC seconds after the port is opened, like a
                           Mega that resets on open
@@ -53,7 +55,8 @@ Options:
                           A1 the device's answer. MODEL is lowpass:FC (first order, FC hertz)
                           or amp:GAIN:FC (gain, negative to invert, at mid-rail, rolling off
                           at FC); noise is that of the pins' --pin signals
-  --vcc MV                supply rail reported, millivolts (default 4980)
+  --vcc MV                the supply rail, millivolts (default 4980), reported as it is
+                          until a VBG other than 1100 moves it
   --ohms R                resistance seen by MODE R (negative: open leads; default 4700)
   --diode V               forward voltage seen by MODE D (negative: open; default 0.62)
   --farads C              capacitance seen by MODE C (negative: open; default 1e-6)
