@@ -13,8 +13,8 @@
 #include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
-#include "ui/scope_plot.hpp"
-#include "ui/spectrum_screen.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
+#include "ui/spectrum/spectrum_screen.hpp"
 
 namespace {
 

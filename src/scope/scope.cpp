@@ -10,8 +10,6 @@
 #include "scope/readout.hpp"
 #include "scope/sweep.hpp"
 
-const std::array<Rgb, 4> Scope::colors{{{1, 0.85, 0.2}, {0.25, 0.9, 1}, {1, 0.35, 0.8}, {0.4, 1, 0.45}}};
-
 const std::vector<double>& Scope::timebases() {
     static const std::vector<double> list = Units::ladder(5e-5, 1);
     return list;

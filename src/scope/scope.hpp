@@ -26,11 +26,6 @@ class Meter;
 class Readout;
 class Sweeper;
 
-/// An sRGB colour with components 0..1.
-struct Rgb {
-    double r = 0, g = 0, b = 0;
-};
-
 /// The oscilloscope engine: every setting, the recent frames, the calibration table and the
 /// status note. Views observe it; property observers turn writes into command lines.
 /// Main thread only. Its operations live in several source files by theme.
@@ -108,7 +103,6 @@ public:
     bool sweeping = false;
 
     // Static tables.
-    static const std::array<Rgb, 4> colors;
     static const std::vector<double>& timebases();
     static const std::vector<double>& vdivs();
 

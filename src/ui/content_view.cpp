@@ -6,13 +6,13 @@
 
 #include "scope/scope.hpp"
 #include "ui/about.hpp"
+#include "ui/bode/sweep_plot.hpp"
 #include "ui/controls.hpp"
-#include "ui/dmm_screen.hpp"
-#include "ui/live_screen.hpp"
+#include "ui/multimeter/dmm_screen.hpp"
+#include "ui/oscilloscope/live_screen.hpp"
 #include "ui/scale_bar.hpp"
-#include "ui/spectrum_screen.hpp"
+#include "ui/spectrum/spectrum_screen.hpp"
 #include "ui/status_bar.hpp"
-#include "ui/sweep_plot.hpp"
 #include "ui/ui_style.hpp"
 
 ContentView::ContentView(Scope& s, DmmState& dmm, QWidget* parent)

@@ -31,7 +31,7 @@
 #include "scope/sweep.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
-#include "ui/generator.hpp"
+#include "ui/oscilloscope/generator.hpp"
 #include "ui/main_window.hpp"
 #include "ui/number_field.hpp"
 #include "ui/rail_cal.hpp"

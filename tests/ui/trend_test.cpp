@@ -21,10 +21,10 @@
 #include "fixtures/temp_dir.hpp"
 #include "scope/scope.hpp"
 #include "ui/click_sound.hpp"
-#include "ui/dmm_controls.hpp"
-#include "ui/dmm_screen.hpp"
-#include "ui/scope_controls.hpp"
-#include "ui/trend_chart.hpp"
+#include "ui/multimeter/dmm_controls.hpp"
+#include "ui/multimeter/dmm_screen.hpp"
+#include "ui/oscilloscope/scope_controls.hpp"
+#include "ui/multimeter/trend_chart.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include <array>
 #include <optional>
 
-#include "ui/grab.hpp"
 #include "ui/model_watch.hpp"
-#include "ui/scope_plot.hpp"
+#include "ui/oscilloscope/grab.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 
 class Scope;
 

@@ -1,4 +1,4 @@
-#include "ui/scope_controls.hpp"
+#include "ui/oscilloscope/scope_controls.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,14 +28,14 @@
 #include "scope/limits.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
-#include "ui/amp_test.hpp"
-#include "ui/channel_row.hpp"
-#include "ui/chart_view.hpp"
 #include "ui/model_watch.hpp"
+#include "ui/oscilloscope/amp_panel.hpp"
+#include "ui/oscilloscope/channel_row.hpp"
+#include "ui/oscilloscope/chart_view.hpp"
+#include "ui/oscilloscope/readout_view.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/rail_cal.hpp"
-#include "ui/readout_view.hpp"
-#include "ui/scope_plot.hpp"
 #include "ui/section.hpp"
 #include "ui/segmented.hpp"
 #include "ui/stepper125.hpp"

@@ -1,4 +1,4 @@
-#include "ui/spectrum_screen.hpp"
+#include "ui/spectrum/spectrum_screen.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "scope/analyser.hpp"
 #include "scope/scope.hpp"
 #include "ui/plot_geometry.hpp"
-#include "ui/scope_plot.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/spectrum_panel.hpp"
+#include "ui/spectrum/spectrum_panel.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "ui/live_screen.hpp"
+#include "ui/oscilloscope/live_screen.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>

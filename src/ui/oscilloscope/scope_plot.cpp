@@ -1,4 +1,4 @@
-#include "ui/scope_plot.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 
 #include <QBuffer>
 #include <QFontMetricsF>
@@ -10,7 +10,7 @@
 #include "scope/anim.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
-#include "ui/box_blur.hpp"
+#include "ui/oscilloscope/box_blur.hpp"
 #include "ui/ui_style.hpp"
 #include "ui/ui_text.hpp"
 
