@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "protocol/frame.hpp"
+#include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
-#include "scope/analyser.hpp"
-#include "ui/scope_plot.hpp"
-#include "ui/spectrum_screen.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
+#include "ui/spectrum/spectrum_screen.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the include rule of src/: which folder may include which, no cycle between folders, and
-no Qt header in the GUI-free core. Reads the #include lines of every source file; exits 1 and names
+"""Checks the include rule of src/: which folder may include which, no cycle between folders, no Qt
+header in the GUI-free core, and no QtWidgets header outside src/ui. Reads the #include lines of every source file; exits 1 and names
 each offending include when the rule is broken, 0 otherwise.
 
     tools/check_layers.py [SRC_DIR]      (default: the src/ folder beside tools/)
@@ -21,6 +21,24 @@ ALLOWED = {
     "app": {"ui", "remote", "dmm", "scope", "protocol", "analysis"},
 }
 CORE = {"analysis", "protocol", "scope", "dmm", "remote"}
+# The one folder that may include QtWidgets.
+WIDGETS_FOLDER = "ui"
+# QtWidgets' own headers, read from the installed module when there is one; these stand in for it
+# where Qt is not installed.
+KNOWN_WIDGETS = {"QApplication", "QWidget", "QMainWindow", "QDialog", "QLabel", "QPushButton", "QLayout",
+                 "QVBoxLayout", "QHBoxLayout", "QGridLayout", "QScrollArea", "QComboBox", "QCheckBox",
+                 "QFileDialog", "QMessageBox", "QStackedWidget", "QAbstractButton", "QLineEdit", "QSlider",
+                 "QSpinBox", "QToolButton", "QFrame", "QStyle", "QSizePolicy"}
+
+
+def widget_headers():
+    """The names of QtWidgets' class headers."""
+    names = set(KNOWN_WIDGETS)
+    for folder in [*pathlib.Path("/usr/include").glob("*/qt6/QtWidgets"), pathlib.Path("/usr/include/qt6/QtWidgets")]:
+        if not folder.is_dir():
+            continue
+        names |= {p.name for p in folder.iterdir() if p.name.startswith("Q") and "." not in p.name}
+    return names
 
 LOCAL = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
 QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z0-9_]*)[/>.]")
@@ -65,7 +83,8 @@ def cycle(edges):
     return None
 
 
-def check(src):
+def check(src, widgets=None):
+    widgets = widget_headers() if widgets is None else widgets
     problems = []
     edges = {}
     for folder, path, number, target, qt in includes(src):
@@ -75,6 +94,8 @@ def check(src):
             continue
         if qt and folder in CORE:
             problems.append(f"{where}: Qt header <{qt}> in the GUI-free core (src/{folder})")
+        elif qt and folder != WIDGETS_FOLDER and (qt == "QtWidgets" or qt in widgets):
+            problems.append(f"{where}: QtWidgets header <{qt}> outside src/{WIDGETS_FOLDER}")
         if target and target != folder and (src / target).is_dir():
             edges.setdefault(folder, set()).add(target)
             if target not in ALLOWED[folder]:

@@ -7,8 +7,7 @@
 namespace Rate {
 namespace {
 
-constexpr int sampleBudget = 1600;   // samples per capture over all channels
-constexpr double rateLimit = 30000;  // total samples per second the converter keeps up with
+constexpr int sampleBudget = 1600;  // samples per capture over all channels
 constexpr int minSamples = 16;
 constexpr std::uint64_t timerClock = clockHz;
 
@@ -20,14 +19,14 @@ std::optional<Timer> timer(double perChannel, int nch) {
     constexpr double limit = 9223372036854775808.0;
     if (!std::isfinite(total) || total >= limit || total < -limit) return std::nullopt;
     const auto rounded = static_cast<std::int64_t>(total);
-    const auto r = static_cast<std::uint64_t>(std::clamp<std::int64_t>(rounded, 1, 30000));
+    const auto r = static_cast<std::uint64_t>(std::clamp<std::int64_t>(rounded, 1, totalLimit));
 
     for (std::uint64_t p : {1u, 8u, 64u, 256u}) {
         // r / 2 rounds the ideal tick count to the nearest integer.
         const std::uint64_t k = (r / 2 + timerClock / p) / r;
         if (k >= 2 && k <= 65536) return Timer{static_cast<int>(p), static_cast<int>(k - 1)};
     }
-    // Unreachable while r stays within 1 ... 30000: prescaler 256 always fits.
+    // Unreachable while r stays within 1 ... totalLimit: prescaler 256 always fits.
     const std::uint64_t k = (r / 2 + timerClock / 1024) / r;
     return Timer{1024, k < 2 ? 65535 : static_cast<int>(k - 1)};
 }
@@ -35,7 +34,7 @@ std::optional<Timer> timer(double perChannel, int nch) {
 Plan plannedRate(int nch, double tdiv) {
     const int perCh = sampleBudget / std::max(nch, 1);
     const double window = 10 * tdiv;  // ten divisions across the screen
-    const double rate = std::min(perCh / window, rateLimit / nch);
+    const double rate = std::min(perCh / window, double(totalLimit) / nch);
     const double need = std::ceil(window * rate);
     const int n = need >= minSamples ? static_cast<int>(std::min<double>(perCh, need)) : std::min(perCh, minSamples);
     return {rate, n};

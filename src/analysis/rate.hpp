@@ -6,6 +6,8 @@ namespace Rate {
 
 /// The board's 16 MHz timer clock: a timer's prescaler (tps) and top (ttop) count its cycles.
 inline constexpr std::uint32_t clockHz = 16'000'000;
+/// Samples per second over all channels that the board's converter keeps up with.
+inline constexpr int totalLimit = 30000;
 
 struct Timer {
     int tps = 1;

@@ -190,8 +190,8 @@ void turning(std::size_t n, double theta, Fn&& fn) {
 /// sample's cosine and sine of theta u; the coefficients and the sum of squares left over, or
 /// absent when the columns are not independent.
 template <class Row>
-std::optional<std::pair<std::vector<double>, double>> turningFit(std::span<const double> v, double theta,
-                                                                 std::size_t m, Row&& row) {
+std::optional<std::pair<std::vector<double>, double>> turningFit(std::span<const double> v, double theta, std::size_t m,
+                                                                 Row&& row) {
     std::vector<double> a(m * m, 0.0), b(m, 0.0);
     std::array<double, 32> x{};
     double yy = 0;
@@ -372,11 +372,10 @@ Outcome figures(std::span<const double> v, const Result& r, double fullScalePk, 
     const auto coef = [&](std::size_t j) { return c->first[j]; };
     const double a1 = std::hypot(coef(1), coef(2));
     fig.fundPk = a1;
-    if (!(a1 >= step / 2))
-        return {std::nullopt, "no signal: the fundamental is below half a converter step"};
+    if (!(a1 >= step / 2)) return {std::nullopt, "no signal: the fundamental is below half a converter step"};
     if (fig.periods < fewestPeriods)
-        return {std::nullopt, fmt::format("fewer than {:g} periods in the record: a smaller span records longer",
-                                          fewestPeriods)};
+        return {std::nullopt,
+                fmt::format("fewer than {:g} periods in the record: a smaller span records longer", fewestPeriods)};
 
     // What is left after the whole fit is noise; what is left after the fundamental alone is
     // noise and distortion.

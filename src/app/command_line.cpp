@@ -45,7 +45,7 @@ std::string help() {
 }
 
 std::string version() {
-    return std::string("Tavrel ") + TAVREL_VERSION + "\nboard firmware " + std::string(SerialLink::firmwareVersion) +
+    return std::string("Tavrel ") + TAVREL_VERSION + "\nboard firmware " + std::string(Link::firmwareVersion) +
            " (flash it with firmware/upload)\n";
 }
 

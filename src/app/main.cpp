@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "protocol/serial_link.hpp"
 #include "remote/remote_control.hpp"
 #include "scope/scope.hpp"
+#include "ui/application.hpp"
 #include "ui/click_sound.hpp"
 #include "ui/content_view.hpp"
 #include "ui/main_window.hpp"
@@ -46,10 +46,11 @@ int main(int argc, char** argv) {
         return v && *v;
     };
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-        std::fputs("tavrel: there is no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset).\n"
-                   "Start it from a desktop session; without one, xvfb-run tavrel --demo runs the window\n"
-                   "on a virtual display and tavrel --selftest needs none.\n",
-                   stderr);
+        std::fputs(
+            "tavrel: there is no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset).\n"
+            "Start it from a desktop session; without one, xvfb-run tavrel --demo runs the window\n"
+            "on a virtual display and tavrel --selftest needs none.\n",
+            stderr);
         return 1;
     }
 
@@ -57,13 +58,13 @@ int main(int argc, char** argv) {
     // it gets the program name alone; its environment variables (QT_QPA_PLATFORM) still work.
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
-    QApplication app(toolkitArgc, toolkitArgv);
-    QApplication::setOrganizationName("Tavrel");
-    QApplication::setApplicationName("Tavrel");
+    const std::unique_ptr<QGuiApplication> app = makeWidgetApplication(toolkitArgc, toolkitArgv);
+    QGuiApplication::setOrganizationName("Tavrel");
+    QGuiApplication::setApplicationName("Tavrel");
     // Ties the window to its menu entry and icon on Wayland; the installed icon theme supplies the
     // window icon (nothing shows when the program runs from the build folder).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tavrel.Tavrel"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tavrel.Tavrel")));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tavrel.Tavrel")));
 
     Ports ports = makeQtPorts(args);
     std::string remoteError;
@@ -95,5 +96,5 @@ int main(int argc, char** argv) {
             std::fputs((error + "\n").toLocal8Bit().constData(), stderr);
     }
     window.show();
-    return QApplication::exec();
+    return QGuiApplication::exec();
 }

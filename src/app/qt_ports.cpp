@@ -1,7 +1,7 @@
 #include "app/qt_ports.hpp"
 
-#include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -58,12 +58,14 @@ private:
 Ports makeQtPorts(std::vector<std::string> args) {
     Ports p;
     p.prefs = std::make_shared<QtPrefs>();
-    p.post = [](std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); };
+    p.post = [](std::function<void()> fn) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    };
     p.every = [](double seconds, std::function<void()> fn) {
-        auto* timer = new QTimer(qApp);  // owned by the application; timers are never stopped
+        auto* timer = new QTimer(QCoreApplication::instance());  // owned by the application; timers are never stopped
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
-        QObject::connect(timer, &QTimer::timeout, qApp, std::move(fn));
+        QObject::connect(timer, &QTimer::timeout, QCoreApplication::instance(), std::move(fn));
         timer->start();
     };
     p.now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };

@@ -21,6 +21,8 @@ constexpr double defaultNullOhm = 1000;
 
 constexpr const char* notANumber = "the meter sent a value that is not a finite number";
 
+std::string unitOf(DmmMode m) { return std::string(dmmFunction(m).unit); }
+
 std::string_view referenceName(int range) {
     if (range >= 2) return "10 k\u03A9";
     if (range == 1) return "2 k\u03A9";
@@ -29,55 +31,35 @@ std::string_view referenceName(int range) {
 
 }  // namespace
 
-std::string_view label(DmmMode m) {
-    switch (m) {
-        case DmmMode::vdc:
-            return "V\u2393";
-        case DmmMode::vac:
-            return "V~";
-        case DmmMode::ohm:
-            return "\u03A9";
-        case DmmMode::cont:
-            return "Beep";
-        case DmmMode::diode:
-            return "Diode";
-        case DmmMode::cap:
-            return "Cap";
-        case DmmMode::freq:
-            return "Hz";
-    }
-    return "";
+const DmmFunction& dmmFunction(DmmMode m) {
+    for (const DmmFunction& f : dmmFunctions)
+        if (f.mode == m) return f;
+    return dmmFunctions.front();
 }
 
-std::string_view fileName(DmmMode m) {
-    switch (m) {
-        case DmmMode::vdc:
-            return "vdc";
-        case DmmMode::vac:
-            return "vac";
-        case DmmMode::ohm:
-            return "ohm";
-        case DmmMode::cont:
-            return "cont";
-        case DmmMode::diode:
-            return "diode";
-        case DmmMode::cap:
-            return "cap";
-        case DmmMode::freq:
-            return "freq";
-    }
-    return "";
-}
+std::string_view label(DmmMode m) { return dmmFunction(m).label; }
+
+std::string_view fileName(DmmMode m) { return dmmFunction(m).fileName; }
 
 DmmState::DmmState(Scope& owner) : scope(&owner) {
     const Prefs* prefs = owner.ports().prefs.get();
     const std::optional<double> stored = prefs ? prefs->number("nullOhm") : std::nullopt;
     nullOhm.init(stored && std::isfinite(*stored) ? *stored : defaultNullOhm);
     owner.setMeter(this);
+    framesSeen_ = owner.acquisition.generation();
+    frameListener_ = owner.acquisition.listen([this] {
+        // A rail update brings no frame; frames count only while the Multimeter screen is shown.
+        const Acquisition& acq = scope->acquisition;
+        if (acq.generation() == framesSeen_) return;
+        framesSeen_ = acq.generation();
+        if (scope->view() == Screen::multimeter && acq.frame) acceptFrame(*acq.frame);
+    });
 }
 
 DmmState::~DmmState() {
-    if (scope) scope->setMeter(nullptr);
+    if (!scope) return;
+    scope->acquisition.unlisten(frameListener_);
+    scope->setMeter(nullptr);
 }
 
 void DmmState::saveNull() {
@@ -106,38 +88,24 @@ void DmmState::select(DmmMode m) {
 void DmmState::sendMode() {
     if (!scope || scope->demo()) return;
     Link& link = *scope->link;
-    const auto run = [&](std::string_view first) {
-        link.send(first);
-        link.send("RUN");
-    };
     switch (mode()) {
         case DmmMode::vdc:
-            run(Commands::dcVolts(vPin()));
+            link.send(Commands::dcVolts(vPin()));
             break;
         case DmmMode::vac:
             // Scope acquisition of the one pin, without touching the Scope's own settings: 1600
             // samples at 10 kS/s, free to trigger on a rising edge at mid-scale (reading 512).
-            link.send("MODE S");
+            link.send(Commands::scopeMode());
             link.send(Commands::channels({vPin()}));
             link.send(Commands::samples(1600));
-            link.send("RATE 10000");  // a fixed rate, written whole rather than with the plan's three decimals
+            link.send(Commands::wholeRate(10000));
             link.send(Commands::trigger(0, true, 512, "A", 50));
-            link.send("RUN");
             break;
-        case DmmMode::ohm:
-        case DmmMode::cont:
-            run("MODE R");
-            break;
-        case DmmMode::diode:
-            run("MODE D");
-            break;
-        case DmmMode::cap:
-            run("MODE C");
-            break;
-        case DmmMode::freq:
-            run("MODE F");
+        default:
+            link.send(Commands::meterMode(dmmFunction(mode()).letter));
             break;
     }
+    link.send(Commands::run());
 }
 
 void DmmState::toggleRel() {
@@ -157,7 +125,7 @@ void DmmState::resetMinMax() {
 void DmmState::nullOhms() {
     if (!lastRawOhm) return;
     nullOhm.set(*lastRawOhm);
-    show(0.0, "\u03A9", "nulled");
+    show(0.0, unitOf(DmmMode::ohm), "nulled");
 }
 
 void DmmState::show(std::optional<double> v, const std::string& unitText, const std::string& detailText,
@@ -196,39 +164,39 @@ std::string DmmState::extremesWhy() const {
 }
 
 void DmmState::accept(const DmmReading& r) {
-    if (!scope || scope->view() != 1) return;
-    const bool over = r.flags & 0x01;
+    if (!scope || scope->view() != Screen::multimeter) return;
+    const bool over = r.flags & DmmReading::flagOver;
     // A reading whose letter is not the current function's is still in flight from the previous
-    // function; it is dropped.
+    // function; it is dropped. AC volts come from scope frames and take no readings.
+    const char letter = dmmFunction(mode()).letter;
+    if (letter == 0 || r.mode != static_cast<char32_t>(static_cast<unsigned char>(letter))) return;
     switch (mode()) {
         case DmmMode::vdc:
-            if (r.mode == U'V') acceptVolts(r, over);
+            acceptVolts(r, over);
             break;
         case DmmMode::vac:
-            break;  // AC volts come from scope frames
+            break;
         case DmmMode::ohm:
         case DmmMode::cont:
-            if (r.mode == U'R') acceptOhms(r, over);
+            acceptOhms(r, over);
             break;
         case DmmMode::diode:
-            if (r.mode != U'D') break;
-            show(over ? std::nullopt : std::optional(r.value), "V", "forward voltage at ~2 mA",
+            show(over ? std::nullopt : std::optional(r.value), unitOf(mode()), "forward voltage at ~2 mA",
                  over ? std::optional<std::string>("OL") : std::nullopt,
                  over ? "open: no diode between the leads, or it is reversed" : "");
-            logSample({"", over ? std::nullopt : std::optional(r.value), "V", "", over ? "OL" : "", {}, {}});
+            logSample({"", over ? std::nullopt : std::optional(r.value), unitOf(mode()), "", over ? "OL" : "", {}, {}});
             break;
         case DmmMode::cap:
-            if (r.mode == U'C') acceptCap(r);
+            acceptCap(r);
             break;
         case DmmMode::freq:
-            if (r.mode != U'F') break;
             // No edges in the gate is a true reading of 0 Hz, so it enters the minimum.
-            if (r.flags & 0x02) {
-                show(0.0, "Hz", "no edges on D47", std::nullopt, "no edges on D47 within the 1 s gate");
-                logSample({"", 0.0, "Hz", "", "no edges", {}, {}});
+            if (r.flags & DmmReading::flagUnder) {
+                show(0.0, unitOf(mode()), "no edges on D47", std::nullopt, "no edges on D47 within the 1 s gate");
+                logSample({"", 0.0, unitOf(mode()), "", "no edges", {}, {}});
             } else {
-                show(r.value, "Hz", "1 s gate");
-                logSample({"", r.value, "Hz", "", "", {}, {}});
+                show(r.value, unitOf(mode()), "1 s gate");
+                logSample({"", r.value, unitOf(mode()), "", "", {}, {}});
             }
             break;
     }
@@ -241,9 +209,9 @@ void DmmState::acceptVolts(const DmmReading& r, bool over) {
     const PinCal c = scope->calFor(p);
     const std::optional<double> v = over ? std::nullopt : std::optional(c.scale * (r.value - c.zeroFrac * r.vcc));
     const std::string d = fmt::format("A{} \u00B7 {} \u00B7 rail {:.2f} V", p, c.inputLabel(), r.vcc);
-    show(v, "V", d, over ? std::optional<std::string>("OL") : std::nullopt,
+    show(v, unitOf(mode()), d, over ? std::optional<std::string>("OL") : std::nullopt,
          over ? "over range: the pin is below 0 V or above the rail" : "");
-    logSample({"", v, "V", fmt::format("A{}", p), over ? "OL" : "", {}, {}});
+    logSample({"", v, unitOf(mode()), fmt::format("A{}", p), over ? "OL" : "", {}, {}});
 }
 
 void DmmState::acceptOhms(const DmmReading& r, bool over) {
@@ -254,19 +222,19 @@ void DmmState::acceptOhms(const DmmReading& r, bool over) {
     const bool cont = mode() == DmmMode::cont;
     const std::string range(referenceName(r.range));
     if (over) {
-        show(std::nullopt, "\u03A9", d, std::string(cont ? "OPEN" : "OL"), "open leads or over range");
-        logSample({"", std::nullopt, "\u03A9", range, cont ? "OPEN" : "OL", {}, nullOhm()});
+        show(std::nullopt, unitOf(mode()), d, std::string(cont ? "OPEN" : "OL"), "open leads or over range");
+        logSample({"", std::nullopt, unitOf(mode()), range, cont ? "OPEN" : "OL", {}, nullOhm()});
         return;
     }
     const double ohms = r.value - nullOhm();
     if (!cont) {
-        show(ohms, "\u03A9", d);
-        logSample({"", ohms, "\u03A9", range, "", {}, nullOhm()});
+        show(ohms, unitOf(mode()), d);
+        logSample({"", ohms, unitOf(mode()), range, "", {}, nullOhm()});
         return;
     }
     const bool shorted = ohms < shortOhms;
-    show(ohms, "\u03A9", d, std::string(shorted ? "SHORT" : "OPEN"));
-    logSample({"", ohms, "\u03A9", range, shorted ? "SHORT" : "OPEN", {}, nullOhm()});
+    show(ohms, unitOf(mode()), d, std::string(shorted ? "SHORT" : "OPEN"));
+    logSample({"", ohms, unitOf(mode()), range, shorted ? "SHORT" : "OPEN", {}, nullOhm()});
     // One click per reading; the port plays it without blocking the main thread.
     if (shorted && scope->ports().tink && !scope->ports().tink() && !silenceNoted_) {
         silenceNoted_ = true;
@@ -277,19 +245,19 @@ void DmmState::acceptOhms(const DmmReading& r, bool over) {
 void DmmState::acceptCap(const DmmReading& r) {
     const std::string range(referenceName(r.range == 0 ? 0 : 2));
     const auto message = [&](const char* detailText, const char* shownText, const char* reason) {
-        show(std::nullopt, "F", detailText, std::string(shownText), reason);
-        logSample({"", std::nullopt, "F", range, shownText, {}, {}});
+        show(std::nullopt, unitOf(mode()), detailText, std::string(shownText), reason);
+        logSample({"", std::nullopt, unitOf(mode()), range, shownText, {}, {}});
     };
     // Checked in this order: a capacitor that kept its charge makes every other flag meaningless.
-    if (r.flags & 0x04)
+    if (r.flags & DmmReading::flagBusy)
         message("could not discharge it", "BUSY", "the capacitor kept its charge");
-    else if (r.flags & 0x01)
+    else if (r.flags & DmmReading::flagOver)
         message("open, or over ~4 mF", "OL", "open leads, or over ~4 mF");
-    else if (r.flags & 0x02)
+    else if (r.flags & DmmReading::flagUnder)
         message("under ~90 nF: too fast to time", "< 90 nF", "under ~90 nF: it charges too fast to time");
     else {
-        show(r.value, "F", r.range == 0 ? "charged through 220 \u03A9" : "charged through 10 k\u03A9");
-        logSample({"", r.value, "F", range, "", {}, {}});
+        show(r.value, unitOf(mode()), r.range == 0 ? "charged through 220 \u03A9" : "charged through 10 k\u03A9");
+        logSample({"", r.value, unitOf(mode()), range, "", {}, {}});
     }
 }
 
@@ -302,14 +270,16 @@ void DmmState::acceptFrame(const Frame& f) {
                                       Units::eng(s.freq, "Hz", 3), f.pins.front());
     // The RMS of a clipped signal is of the clipped shape; a part-period window weighs the
     // periods unevenly.
-    const double top = f.vcc * 1023 / 1024;
+    const double top = f.converterTop();
     const Trace pin = f.channel(0);
     const bool clips = std::any_of(pin.v.begin(), pin.v.end(), [top](double x) { return x <= 0 || x >= top; });
     const double span = tr.t.size() >= 2 ? tr.t.back() - tr.t.front() : 0;
     const bool fewPeriods = s.freq && *s.freq * span < 2;
-    show(s.acRms, "V", d, std::nullopt,
-         clips ? "the signal clips at 0 V or the rail" : fewPeriods ? "fewer than two periods in the window" : "");
-    logSample({"", s.acRms, "V", fmt::format("A{}", f.pins.front()), "", {}, {}});
+    show(s.acRms, unitOf(mode()), d, std::nullopt,
+         clips        ? "the signal clips at 0 V or the rail"
+         : fewPeriods ? "fewer than two periods in the window"
+                      : "");
+    logSample({"", s.acRms, unitOf(mode()), fmt::format("A{}", f.pins.front()), "", {}, {}});
 }
 void DmmState::logSample(DmmSample s) {
     if (!scope) return;
@@ -388,6 +358,5 @@ void DmmState::viewChanged(int view) {
     if (view == lastView_) return;
     lastView_ = view;
     history.gap();
-    logEvent(view == 1 ? "multimeter screen shown" : "oscilloscope screen shown: no readings");
+    logEvent(view == Screen::multimeter ? "multimeter screen shown" : "oscilloscope screen shown: no readings");
 }
-

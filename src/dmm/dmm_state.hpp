@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,37 @@ class Scope;
 /// The seven multimeter functions, in the order of the function grid.
 enum class DmmMode { vdc, vac, ohm, cont, diode, cap, freq };
 
-/// Every function, in the order of the function grid.
-inline constexpr std::array<DmmMode, 7> dmmModes{DmmMode::vdc,   DmmMode::vac, DmmMode::ohm, DmmMode::cont,
-                                                 DmmMode::diode, DmmMode::cap, DmmMode::freq};
+/// What the program says about a function and how it asks the board for it.
+struct DmmFunction {
+    DmmMode mode;
+    std::string_view label;     // the button
+    std::string_view unit;      // of the value shown
+    std::string_view fileName;  // the function's name in recordings
+    /// The board's letter: "MODE <letter>" selects the function and its readings carry it; 0 for
+    /// AC volts, which the program measures from scope frames.
+    char letter;
+};
 
+/// Every function, in the order of the function grid: the one table of the functions' texts and letters.
+inline constexpr std::array<DmmFunction, 7> dmmFunctions{{
+    {DmmMode::vdc, "V\u2393", "V", "vdc", 'V'},
+    {DmmMode::vac, "V~", "V", "vac", 0},
+    {DmmMode::ohm, "\u03A9", "\u03A9", "ohm", 'R'},
+    {DmmMode::cont, "Beep", "\u03A9", "cont", 'R'},
+    {DmmMode::diode, "Diode", "V", "diode", 'D'},
+    {DmmMode::cap, "Cap", "F", "cap", 'C'},
+    {DmmMode::freq, "Hz", "Hz", "freq", 'F'},
+}};
+
+/// Every function, in the order of the function grid.
+inline constexpr std::array<DmmMode, dmmFunctions.size()> dmmModes = [] {
+    std::array<DmmMode, dmmFunctions.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = dmmFunctions[i].mode;
+    return out;
+}();
+
+/// The table's row of a function.
+const DmmFunction& dmmFunction(DmmMode m);
 /// The button label of a function: "V⎓", "V~", "Ω", "Beep", "Diode", "Cap" or "Hz".
 std::string_view label(DmmMode m);
 /// The function's name in recordings: "vdc", "vac", "ohm", "cont", "diode", "cap" or "freq".
@@ -81,8 +109,9 @@ public:
     /// One reading from the board (or the demo); dropped unless the Multimeter screen is shown and
     /// the reading's letter belongs to the current function.
     void accept(const DmmReading& r) override;
-    /// A scope frame while the Multimeter screen is shown: AC volts of its first channel.
-    void acceptFrame(const Frame& f) override;
+    /// A scope frame while the Multimeter screen is shown (the meter hears of every frame the
+    /// Scope's acquisition accepts): AC volts of its first channel.
+    void acceptFrame(const Frame& f);
     /// AC volts is measured from scope frames; every other function from the board's readings.
     std::optional<int> framePin() const override {
         return mode() == DmmMode::vac ? std::optional(vPin()) : std::nullopt;
@@ -121,6 +150,8 @@ private:
     std::chrono::system_clock::time_point wall() const;
     /// Continuity without an audio device is said once, not at every short.
     bool silenceNoted_ = false;
+    std::uint64_t framesSeen_ = 0;  // the acquisition's generation last looked at
+    int frameListener_ = 0;
     DmmRecorder recorder_;
     int lastView_ = 0;
 };

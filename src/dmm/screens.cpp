@@ -8,9 +8,9 @@ namespace Screens {
 
 void choose(Scope& s, DmmState& d, int view) {
     // A sweep needs the frames and the generator it set up; leaving its screen ends it.
-    if (view != response) s.sweeper->stop();
+    if (view != Screen::response) s.sweeper->stop();
     s.view.set(view);
-    if (view == multimeter)
+    if (view == Screen::multimeter)
         d.sendMode();
     else
         s.sendAll();

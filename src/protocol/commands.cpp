@@ -10,11 +10,22 @@
 // desktop from turning "RATE 15000.000" into "RATE 15000,000".
 namespace Commands {
 
+std::string run() { return "RUN"; }
+
+std::string stop() { return "STOP"; }
+
+std::string scopeMode() { return "MODE S"; }
+std::string streamMode() { return "MODE L"; }
+
+std::string meterMode(char letter) { return fmt::format("MODE {}", letter); }
+
 std::string channels(const std::vector<int>& pins) { return fmt::format("CH {}", fmt::join(pins, ",")); }
 
 std::string samples(int n) { return fmt::format("N {}", n); }
 
 std::string rate(double perChannel) { return fmt::format("RATE {:.3f}", perChannel); }
+
+std::string wholeRate(int perChannel) { return fmt::format("RATE {}", perChannel); }
 
 int triggerLevel(double volts, double rail) {
     const double reading = std::round(volts / rail * 1024);

@@ -6,12 +6,34 @@
 /// numbers always use "." whatever the process locale, because the board parses them as C text.
 namespace Commands {
 
+/// The highest frequency the generator and the square-wave output are told: half the board's
+/// 16 MHz timer clock.
+inline constexpr double maxOutputHz = 8e6;
+/// The highest trigger level in pin volts: the converter reads 0 V to the rail, and 5.5 V leaves
+/// room for a rail a little above 5 V.
+inline constexpr double maxTrigLevel = 5.5;
+
+/// "RUN": capture (or measure) continuously, or arm the single shot.
+std::string run();
+/// "STOP": no more captures.
+std::string stop();
+/// "MODE S": the oscilloscope.
+std::string scopeMode();
+/// "MODE L": the oscilloscope streaming its channels without a trigger, in short blocks that
+/// follow one another (roll mode and the chart recorder).
+std::string streamMode();
+/// "MODE R": a multimeter function by its letter (R, D, C, F); DC volts also names its pin
+/// (dcVolts).
+std::string meterMode(char letter);
+
 /// "CH 0,1": the analog pins to sample, in channel order.
 std::string channels(const std::vector<int>& pins);
 /// "N 75": samples per channel.
 std::string samples(int n);
 /// "RATE 15000.000": per-channel sample rate.
 std::string rate(double perChannel);
+/// "RATE 10000": a whole per-channel rate, written without decimals (the multimeter's fixed rate).
+std::string wholeRate(int perChannel);
 
 /// The trigger level as a converter reading: volts over the rail in 1024 steps, halves away from
 /// zero, limited to the converter's 0 ... 1023. Not a number reads as 0.

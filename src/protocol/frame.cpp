@@ -1,6 +1,7 @@
 #include "protocol/frame.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,8 +42,7 @@ Trace Frame::channel(int slot) const {
     out.v.reserve((raw.size() + ucount - 1) / ucount);
 
     const double dt = samplePeriod();
-    // A reading of 1023 is 1023/1024 of the rail, never the rail itself.
-    const double scale = vcc / 1024.0;
+    const double scale = converterStep();
     // The first block index that belongs to this slot; later ones follow every nch samples.
     // first is reduced on its own so that slot - first cannot overflow for any int.
     const int start = ((slot - first % count) % count + count) % count;
@@ -81,6 +81,20 @@ std::vector<std::uint8_t> Frame::encode(std::uint16_t seq, std::uint8_t flags, c
     put16(out, trigPos);
     put16(out, vccMv);
     for (std::uint16_t r : raw) put16(out, r);
+    const auto sum = fletcher16(std::span<const std::uint8_t>(out).subspan(4));
+    out.push_back(sum[0]);
+    out.push_back(sum[1]);
+    return out;
+}
+
+std::vector<std::uint8_t> DmmReading::encode(std::uint8_t mode, std::uint8_t range, std::uint8_t flags, float value,
+                                             std::uint16_t raw, std::uint16_t vccMv, std::uint8_t reserved) {
+    std::vector<std::uint8_t> out{'T', 'V', 'D', 'M', mode, range, flags, reserved};
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    put16(out, bits & 0xFFFF);
+    put16(out, bits >> 16);
+    put16(out, raw);
+    put16(out, vccMv);
     const auto sum = fletcher16(std::span<const std::uint8_t>(out).subspan(4));
     out.push_back(sum[0]);
     out.push_back(sum[1]);

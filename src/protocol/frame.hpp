@@ -39,6 +39,15 @@ struct Frame {
 
     int nch() const { return static_cast<int>(pins.size()); }
 
+    /// Codes of the 10-bit converter, which reads against the rail.
+    static constexpr int converterCodes = 1024;
+    /// The highest reading: a channel there (or at 0) has left the converter's range.
+    static constexpr std::uint16_t topCode = converterCodes - 1;
+    /// Volts of one converter step: the rail over 1024 codes.
+    double converterStep() const { return vcc / converterCodes; }
+    /// Volts of the top code: a reading of 1023 is 1023/1024 of the rail, never the rail itself.
+    double converterTop() const { return vcc * (converterCodes - 1) / converterCodes; }
+
     /// Seconds between two consecutive readings of the interleaved block (of any channel).
     double samplePeriod() const;
     /// Readings per second of each channel; not finite or not positive for a timer no board sends.
@@ -61,6 +70,18 @@ struct DmmReading {
     double value = 0;
     int raw = 0;
     double vcc = 5.0;
+
+    /// Over range: open leads, or beyond what the function measures.
+    static constexpr std::uint8_t flagOver = 0x01;
+    /// Under range: no edges in the frequency gate, or a capacitor too small to time.
+    static constexpr std::uint8_t flagUnder = 0x02;
+    /// The capacitor kept its charge and could not be measured.
+    static constexpr std::uint8_t flagBusy = 0x04;
+
+    /// Builds a complete reading packet, magic and checksum included: the fields little-endian
+    /// in wire order, the value as a single-precision float.
+    static std::vector<std::uint8_t> encode(std::uint8_t mode, std::uint8_t range, std::uint8_t flags, float value,
+                                            std::uint16_t raw, std::uint16_t vccMv, std::uint8_t reserved = 0);
 };
 
 using Packet = std::variant<Frame, DmmReading>;

@@ -13,6 +13,10 @@ class Link {
 public:
     virtual ~Link() = default;
 
+    /// The firmware version this program is made for (the build's TAVREL_FIRMWARE_VERSION); a
+    /// board with another major version gets a note asking to flash it.
+    static constexpr std::string_view firmwareVersion = TAVREL_FIRMWARE_VERSION;
+
     /// Called on the link's own thread with each received chunk.
     std::function<void(std::vector<std::uint8_t>)> onBytes;
     /// Called on the link's own thread with (path, what the banner said) on connect and

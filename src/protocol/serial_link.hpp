@@ -90,8 +90,6 @@ public:
     static constexpr double paceSeconds = 0.004;
     /// How many bytes from the front of the queued text go out as the next piece.
     static std::size_t pieceLength(std::string_view queued);
-    /// The firmware this program is made for; older boards get a note asking to flash it.
-    static constexpr std::string_view firmwareVersion = "2.1";
     static constexpr unsigned baud = 1'000'000;
     static constexpr const char* lastPortKey = "lastPort";
     static constexpr const char* threadName = "Tavrel serial";

@@ -10,6 +10,7 @@
 
 #include "dmm/dmm_state.hpp"
 #include "dmm/screens.hpp"
+#include "protocol/commands.hpp"
 #include "remote/remote_context.hpp"
 #include "remote/remote_control.hpp"
 #include "scope/analyser.hpp"
@@ -84,8 +85,7 @@ const std::array<std::string, 7> dmmNames{"VOLT:DC", "VOLT:AC", "RES", "CONT", "
 const std::array<std::string, 3> inputNames{"DIR", "NETW", "CUST"};
 constexpr std::array<PinCal::Kind, 3> inputKinds{PinCal::Kind::direct, PinCal::Kind::network, PinCal::Kind::custom};
 const std::array<int, 3> averages{1, 4, 16};
-// The generator's frequency fields take no more than the board's timers can make.
-constexpr double maxOutputHz = 8e6;
+using Commands::maxOutputHz;
 
 /// A setting of the channel named by the header's suffix, which must be on.
 template <class F>
@@ -135,7 +135,7 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
     t.push_back({"*RST",
                  [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
-                     Screens::choose(scope_, dmm_, Screens::oscilloscope);
+                     Screens::choose(scope_, dmm_, Screen::oscilloscope);
                      scope_.generalPreset();
                      if (scope_.genOn()) scope_.genOn.set(false);
                      if (scope_.sqOn()) scope_.sqOn.set(false);
@@ -324,9 +324,9 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                      const auto v = c.number(0, "V");
                      if (!v) return;
                      const double pin = scope_.shownToPin(*v, scope_.trigCh());
-                     // The converter reads 0 V to the rail; 5.5 V leaves room for a rail a little above 5 V.
-                     if (!std::isfinite(pin) || pin < 0 || pin > 5.5)
-                         return c.error(Scpi::dataOutOfRange, c.command.params[0] + " is beyond the pin's 0 ... 5.5 V");
+                     if (!std::isfinite(pin) || pin < 0 || pin > Commands::maxTrigLevel)
+                         return c.error(Scpi::dataOutOfRange, fmt::format("{} is beyond the pin's 0 ... {} V",
+                                                                          c.command.params[0], Commands::maxTrigLevel));
                      scope_.trigLevel.set(pin);
                  },
                  [this](Ctx& c) {
@@ -549,7 +549,7 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
     // a change of function the display says "…": the answer then waits for the first reading.
     t.push_back({"DMM:READ", nullptr, [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
-                     if (scope_.view() != Screens::multimeter) {
+                     if (scope_.view() != Screen::multimeter) {
                          c.error(Scpi::settingsConflict,
                                  "the multimeter reads only on its screen: :DISPlay:SCREen DMM");
                          return c.reply(std::nullopt);
@@ -615,7 +615,7 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
     t.push_back({"BODE:RUN",
                  [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
-                     if (scope_.view() != Screens::response) Screens::choose(scope_, dmm_, Screens::response);
+                     if (scope_.view() != Screen::response) Screens::choose(scope_, dmm_, Screen::response);
                      scope_.sweeper->start();
                      if (!scope_.sweeper->active()) c.error(Scpi::settingsConflict, scope_.note());
                  },

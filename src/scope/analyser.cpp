@@ -4,27 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "analysis/units.hpp"
+#include "protocol/frame_parser.hpp"
 #include "scope/doubt.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 
 namespace {
 
-constexpr int sampleBudget = 1600;  // samples per capture over all channels
-constexpr double rateLimit = 30000;  // total samples per second
-constexpr double narrowest = 100;    // hertz
+constexpr double narrowest = 100;  // hertz
 constexpr std::size_t cacheSize = 48;
-
-double channelRate(const Frame& f) { return 16e6 / (double(f.tps) * (f.ttop + 1.0) * f.nch()); }
 
 }  // namespace
 
 std::vector<double> Analyser::spans(int nch) {
-    const double widest = rateLimit / std::max(nch, 1) / 2;
+    const double widest = double(Rate::totalLimit) / std::max(nch, 1) / 2;
     std::vector<double> list;
     for (double s : Units::ladder(narrowest, widest))
         if (s < widest * (1 - 1e-9)) list.push_back(s);
@@ -43,7 +39,7 @@ double Analyser::spanFor(int nch) const {
 
 Rate::Plan Analyser::plan(int nch) const {
     const int ch = std::max(nch, 1);
-    return {2 * spanFor(ch), sampleBudget / ch};
+    return {2 * spanFor(ch), FrameParser::maxSamples / ch};
 }
 
 double Analyser::rbw(int nch) const {
@@ -53,79 +49,60 @@ double Analyser::rbw(int nch) const {
 
 void Analyser::acquisitionChanged() {
     // Only the analyser's own record changes; off its screen the board keeps the scope's.
-    if (s_.view() == 3) s_.sendTimebase();
+    if (s_.view() == Screen::spectrum) s_.sendTimebase();
 }
 
-const Analyser::Entry& Analyser::entry(const Frame& f) const {
-    // The key covers what the spectra depend on: the frame's readings and layout, the pins'
-    // calibration and the window.
-    std::uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](std::uint64_t v) {
-        h ^= v;
-        h *= 1099511628211ull;
-    };
-    const auto mixDouble = [&mix](double d) {
-        std::uint64_t bits = 0;
-        static_assert(sizeof bits == sizeof d);
-        std::memcpy(&bits, &d, sizeof d);
-        mix(bits);
-    };
-    mix(f.seq);
-    mix(static_cast<std::uint64_t>(f.n));
-    mix(static_cast<std::uint64_t>(f.tps));
-    mix(static_cast<std::uint64_t>(f.ttop));
-    mixDouble(f.vcc);
-    mix(static_cast<std::uint64_t>(window()));
-    for (int p : f.pins) {
-        mix(static_cast<std::uint64_t>(p));
-        const PinCal c = s_.calFor(p);
-        mixDouble(c.scale);
-        mixDouble(c.zeroFrac);
-    }
-    for (auto v : f.raw) mix(v);
-    if (auto it = cache_.find(h); it != cache_.end()) return it->second;
+const Analyser::Entry& Analyser::entry(const Frame& f, std::size_t i) const {
+    // Every frame that enters the history raises the generation by one, so the history's frame i
+    // has a generation of its own; the rail joins it as a status update may move the current
+    // frame's after the fact.
+    const auto& hist = s_.history;
+    const std::pair key{s_.acquisition.generation() - (hist.size() - 1 - i), f.vcc};
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     if (cache_.size() >= cacheSize) cache_.clear();
 
     Entry e;
     for (int j = 0; j < std::min(f.nch(), 4); ++j) {
         const auto k = static_cast<std::size_t>(j);
         const Trace tr = s_.trace(f, j);
-        e.spectra[k] = Spectrum::analyse(tr.v, channelRate(f), window());
+        e.spectra[k] = Spectrum::analyse(tr.v, f.perChannelRate(), window());
         if (!e.spectra[k]) continue;
         const PinCal c = s_.calFor(f.pins[k]);
         e.outcomes[k] = Spectrum::figures(tr.v, *e.spectra[k], std::fabs(c.scale) * f.vcc / 2, s_.converterStep(f, j));
         // A reading of 0 or the converter's top is the clipped shape, not the signal.
         const auto nch = static_cast<std::size_t>(f.nch());
         bool clips = false;
-        for (std::size_t i = k; i < f.raw.size() && !clips; i += nch) clips = f.raw[i] == 0 || f.raw[i] >= 1023;
+        for (std::size_t r = k; r < f.raw.size() && !clips; r += nch)
+            clips = f.raw[r] == 0 || f.raw[r] >= Frame::topCode;
         if (clips && e.outcomes[k]->figures)
-            for (auto fig : {Spectrum::Figure::level, Spectrum::Figure::thd5, Spectrum::Figure::thd10,
-                             Spectrum::Figure::thdN, Spectrum::Figure::sinad, Spectrum::Figure::snr,
-                             Spectrum::Figure::sfdr, Spectrum::Figure::enob}) {
+            for (auto fig :
+                 {Spectrum::Figure::level, Spectrum::Figure::thd5, Spectrum::Figure::thd10, Spectrum::Figure::thdN,
+                  Spectrum::Figure::sinad, Spectrum::Figure::snr, Spectrum::Figure::sfdr, Spectrum::Figure::enob}) {
                 auto& d = e.outcomes[k]->figures->doubt[static_cast<std::size_t>(fig)];
                 if (d.empty()) d = Doubts::clips;
             }
     }
-    return cache_.emplace(h, std::move(e)).first->second;
+    return cache_.emplace(key, std::move(e)).first->second;
 }
 
 std::optional<Spectrum::Result> Analyser::spectrum(int ch) const {
     if (!s_.frame || ch < 0 || ch >= std::min(s_.frame->nch(), 4)) return std::nullopt;
     const Frame& now = *s_.frame;
     const auto k = static_cast<std::size_t>(ch);
-    std::optional<Spectrum::Result> sum = entry(now).spectra[k];
+    const auto& hist = s_.history;
+    if (hist.empty()) return std::nullopt;
+    std::optional<Spectrum::Result> sum = entry(now, hist.size() - 1).spectra[k];
     if (!sum || averaging() < 2) return sum;
     // Power averaging: the mean of the squared spectra of the same record, newest first, so the
     // noise floor smooths without a free-running signal's phase cancelling its lines.
     int count = 1;
     std::vector<double> pk2(sum->pk.size());
     for (std::size_t i = 0; i < pk2.size(); ++i) pk2[i] = sum->pk[i] * sum->pk[i];
-    const auto& hist = s_.history;
     for (std::size_t i = hist.size(); i-- > 0 && count < averaging();) {
         const Frame& f = hist[i];
         if (f.seq == now.seq && f.raw == now.raw) continue;
         if (f.pins != now.pins || f.n != now.n || f.tps != now.tps || f.ttop != now.ttop) continue;
-        const auto& other = entry(f).spectra[k];
+        const auto& other = entry(f, i).spectra[k];
         if (!other || other->pk.size() != pk2.size()) continue;
         for (std::size_t b = 0; b < pk2.size(); ++b) {
             pk2[b] += other->pk[b] * other->pk[b];
@@ -147,17 +124,21 @@ double Analyser::fullScale(int ch) const {
     return std::fabs(s_.calFor(pins[static_cast<std::size_t>(ch)]).scale) * rail / 2;
 }
 
-void Analyser::startTimer(const std::function<void(double, std::function<void()>)>& every) {
-    if (!every) return;
-    std::weak_ptr<Analyser*> weak = self_;
-    every(Readout::refreshSeconds, [weak] {
-        if (const auto a = weak.lock(); a && *a) (*a)->update();
+Analyser::Analyser(Scope& s) : s_(s) {
+    scopeListener_ = s.listen([this] {
+        stale_ = true;
+        cache_.clear();
     });
+    listen([this] { stale_ = true; });
 }
+
+Analyser::~Analyser() { s_.unlisten(scopeListener_); }
 
 void Analyser::update() {
     // Only the analyser screen shows the figures; elsewhere they would cost CPU for nothing.
-    if (s_.view() != 3 || !s_.frame) return;
+    if (s_.view() != Screen::spectrum || !s_.frame) return;
+    const std::uint64_t generation = s_.acquisition.generation();
+    if (generation == measured_ && !stale_) return;
     const Frame& now = *s_.frame;
     const auto& hist = s_.history;
     const std::size_t from = hist.size() > Readout::framesMeasured ? hist.size() - Readout::framesMeasured : 0;
@@ -169,7 +150,7 @@ void Analyser::update() {
         // Another channel set, length or rate is another spectrum: its figures would not compare.
         if (f.pins != now.pins || f.n != now.n || f.tps != now.tps || f.ttop != now.ttop) continue;
         ++frames;
-        const Entry& e = entry(f);
+        const Entry& e = entry(f, i);
         for (std::size_t j = 0; j < 4; ++j) {
             const auto& out = e.outcomes[j];
             if (!out) continue;
@@ -196,13 +177,15 @@ void Analyser::update() {
             return Readout::med(std::move(xs)).value_or(NAN);
         };
         Spectrum::Figures m = list.back();  // the newest frame's lines and reasons mark the plot and the table
-        for (auto field : {&Spectrum::Figures::fundHz, &Spectrum::Figures::fundPk, &Spectrum::Figures::thd5,
-                           &Spectrum::Figures::thd10, &Spectrum::Figures::thdN, &Spectrum::Figures::sinad,
-                           &Spectrum::Figures::snr, &Spectrum::Figures::sfdr, &Spectrum::Figures::enob,
-                           &Spectrum::Figures::periods})
+        for (auto field :
+             {&Spectrum::Figures::fundHz, &Spectrum::Figures::fundPk, &Spectrum::Figures::thd5,
+              &Spectrum::Figures::thd10, &Spectrum::Figures::thdN, &Spectrum::Figures::sinad, &Spectrum::Figures::snr,
+              &Spectrum::Figures::sfdr, &Spectrum::Figures::enob, &Spectrum::Figures::periods})
             m.*field = med(field);
         out[j] = m;
     }
     figures.set(out);
     if (why() != reasons) why.set(reasons);
+    measured_ = generation;
+    stale_ = false;
 }

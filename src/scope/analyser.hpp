@@ -5,11 +5,10 @@
 // over the recent frames, each blank one with its reason.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/rate.hpp"
@@ -21,8 +20,8 @@ struct Frame;
 
 class Analyser : public Observable {
 public:
-    explicit Analyser(Scope& s) : s_(s) {}
-    ~Analyser() { *self_ = nullptr; }
+    explicit Analyser(Scope& s);
+    ~Analyser();
     Analyser(const Analyser&) = delete;
     Analyser& operator=(const Analyser&) = delete;
 
@@ -58,10 +57,10 @@ public:
     /// A sine that spans the converter, in the channel's shown volts, zero to peak.
     double fullScale(int ch) const;
 
-    /// Re-reads the last frames with the current channel set and publishes the figures' medians.
+    /// Re-reads the last frames with the current channel set and publishes the figures' medians,
+    /// when a frame arrived or a setting was written since the last time. The Scope calls it
+    /// with the readout's refresh.
     void update();
-    /// Starts the 0.25 s refresh of the figures; ticks after this object is gone do nothing.
-    void startTimer(const std::function<void(double, std::function<void()>)>& every);
 
 private:
     /// A frame's spectra and figures per channel slot, worked out once.
@@ -69,10 +68,16 @@ private:
         std::array<std::optional<Spectrum::Result>, 4> spectra;
         std::array<std::optional<Spectrum::Outcome>, 4> outcomes;
     };
-    const Entry& entry(const Frame& f) const;
+    /// The entry of the history's frame `i` (or of the current frame, whose rail may have moved
+    /// since it entered the history).
+    const Entry& entry(const Frame& f, std::size_t i) const;
     void acquisitionChanged();
 
     Scope& s_;
-    mutable std::map<std::uint64_t, Entry> cache_;
-    std::shared_ptr<Analyser*> self_ = std::make_shared<Analyser*>(this);
+    /// Keyed by the frame's generation and rail; emptied when a setting is written, as the
+    /// calibration and the window enter every entry.
+    mutable std::map<std::pair<std::uint64_t, double>, Entry> cache_;
+    std::uint64_t measured_ = 0;  // the acquisition's generation last measured
+    bool stale_ = true;           // a setting was written since
+    int scopeListener_ = 0;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The ranges and choices the control panel offers for the oscilloscope's settings. The panel's
 // controls are built from them and a setup file is held to them, so a file can never put the
-// model where a user could not.
+// model where a user could not. What the board itself is told stops where `Commands` says.
 #include <array>
+
+#include "protocol/commands.hpp"
 
 namespace Limits {
 
@@ -10,16 +12,11 @@ namespace Limits {
 inline constexpr double maxOffset = 10;
 /// Frames averaged for display: off, 4 or 16.
 inline constexpr std::array<int, 3> averages{1, 4, 16};
-/// The trigger level stops here, in pin volts: the converter reads 0 V to the rail, and this
-/// leaves room for a rail a little above 5 V.
-inline constexpr double maxTrigLevel = 5.5;
-/// The generator's and the square wave's frequency limit.
-inline constexpr double maxOutputHz = 8e6;
 /// The amplifier test's resistors: a resistor of zero or fewer ohms makes the Rin and Rout
 /// formulas meaningless.
 inline constexpr double maxResistor = 1e12;
 
-inline constexpr bool validFrequency(double hz) { return hz > 0 && hz <= maxOutputHz; }
+inline constexpr bool validFrequency(double hz) { return hz > 0 && hz <= Commands::maxOutputHz; }
 inline constexpr bool validResistor(double ohms) { return ohms > 0 && ohms < maxResistor; }
 
 }  // namespace Limits

@@ -13,20 +13,20 @@ namespace {
 /// A reading of 0 or of the converter's top code: the pin was at (or beyond) 0 V or the rail, so
 /// the shape there is the converter's, not the signal's.
 bool touchesRail(const Frame& f, int slot) {
-    const double top = f.vcc * 1023 / 1024;
+    const double top = f.converterTop();
     const Trace pin = f.channel(slot);
     return std::any_of(pin.v.begin(), pin.v.end(), [top](double v) { return v <= 0 || v >= top; });
 }
 
 }  // namespace
 
-void Readout::startTimer(const std::function<void(double, std::function<void()>)>& every) {
-    if (!every) return;
-    std::weak_ptr<Readout*> weak = self_;
-    every(refreshSeconds, [weak] {
-        if (const auto r = weak.lock(); r && *r) (*r)->update();
-    });
+Readout::Readout(Scope& s) : scope(&s) {
+    // Any written setting may change what the frames measure (a calibration, the hold).
+    scopeListener_ = s.listen([this] { stale_ = true; });
+    ownListener_ = listen([this] { stale_ = true; });
 }
+
+Readout::~Readout() { scope->unlisten(scopeListener_); }
 
 std::optional<double> Readout::med(std::vector<double> xs) {
     // A NaN has no place in an order (and would break the selection's ordering contract); it is
@@ -86,6 +86,8 @@ std::optional<double> Readout::medianPhase(std::vector<double> degrees) {
 void Readout::update() {
     if (hold() || !scope || !scope->frame) return;
     const Scope& s = *scope;
+    const std::uint64_t generation = s.acquisition.generation();
+    if (generation == measured_ && !stale_) return;
     const std::vector<int>& pins = s.frame->pins;
 
     // Frames taken with another channel set measure other signals: leave them out.
@@ -106,7 +108,8 @@ void Readout::update() {
         std::vector<Stats> list;
         for (int j = 0; j < f.nch(); ++j) {
             const Trace tr = j == 0 ? first : s.trace(f, j);
-            const Stats raw = w ? Measure::stats(tr.t, tr.v, w->f, std::pair{w->t0, w->t1}) : Measure::stats(tr.t, tr.v);
+            const Stats raw =
+                w ? Measure::stats(tr.t, tr.v, w->f, std::pair{w->t0, w->t1}) : Measure::stats(tr.t, tr.v);
             const double step = s.converterStep(f, j);
             list.push_back(Measure::resolved(raw, step, !w));
 
@@ -152,4 +155,7 @@ void Readout::update() {
     // Unwrapped around the first sample so that +179 and -179 stay neighbours (179 and 181) and
     // their median is 180, not 0.
     phase.set(medianPhase(std::move(phases)));
+    // The writes above woke our own listener; what they published is measured already.
+    measured_ = generation;
+    stale_ = false;
 }

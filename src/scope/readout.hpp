@@ -1,7 +1,6 @@
 #pragma once
 #include <array>
-#include <functional>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,12 +13,13 @@ class Scope;
 /// The steady numbers of the measurement table: medians over the last compatible frames.
 class Readout : public Observable {
 public:
-    Readout() = default;
-    ~Readout() { *self_ = nullptr; }
+    /// A readout of the Scope's frames; the Scope owns it and outlives it.
+    explicit Readout(Scope& s);
+    ~Readout();
     Readout(const Readout&) = delete;
     Readout& operator=(const Readout&) = delete;
 
-    Scope* scope = nullptr;  // set by Scope::start; the Scope owns this readout
+    Scope* scope = nullptr;  // the owner
     Prop<std::array<std::optional<Stats>, 4>> stats{*this, {}};
     Prop<std::optional<double>> gain{*this, std::nullopt};
     /// CH2 minus CH1 fundamental phase in degrees, -180 ... 180; positive when CH2 leads.
@@ -29,12 +29,10 @@ public:
     /// the reasons behind blank and doubtful values; absent where `stats` is.
     Prop<std::array<std::optional<SignalFacts>, 4>> facts{*this, {}};
 
-    /// Starts the 0.25 s refresh on a repeating-timer port. The timer is never stopped; ticks that
-    /// come after this readout is gone do nothing.
-    void startTimer(const std::function<void(double, std::function<void()>)>& every);
-
     /// Re-measures the last 8 frames that share the current frame's channel set and publishes the
-    /// medians; nothing changes while on hold or before the first frame.
+    /// medians; nothing changes while on hold or before the first frame, and nothing is measured
+    /// again while no frame arrived and no setting was written since the last time. The Scope
+    /// calls it every refreshSeconds.
     void update();
 
     /// The median; the mean of the two middle values for an even count; absent for none. NaNs are
@@ -50,5 +48,8 @@ public:
     static constexpr std::size_t framesMeasured = 8;
 
 private:
-    std::shared_ptr<Readout*> self_ = std::make_shared<Readout*>(this);
+    std::uint64_t measured_ = 0;  // the acquisition's generation last measured
+    bool stale_ = true;           // a setting (calibration, hold) was written since
+    int scopeListener_ = 0;
+    int ownListener_ = 0;
 };

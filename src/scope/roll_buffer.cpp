@@ -80,7 +80,7 @@ std::optional<Frame> RollBuffer::screen(double tdiv, std::size_t maxRounds) cons
                     f.raw.begin() + static_cast<std::ptrdiff_t>(i * nch));
     }
     for (std::uint16_t r : f.raw)
-        if (r == 0 || r >= 1023) {
+        if (r == 0 || r >= Frame::topCode) {
             f.flags |= Frame::flagClip;
             break;
         }

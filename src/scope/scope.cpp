@@ -10,8 +10,6 @@
 #include "scope/readout.hpp"
 #include "scope/sweep.hpp"
 
-const std::array<Rgb, 4> Scope::colors{{{1, 0.85, 0.2}, {0.25, 0.9, 1}, {1, 0.35, 0.8}, {0.4, 1, 0.45}}};
-
 const std::vector<double>& Scope::timebases() {
     static const std::vector<double> list = Units::ladder(5e-5, 1);
     return list;
@@ -24,7 +22,7 @@ const std::vector<double>& Scope::vdivs() {
 
 Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
     : anim(std::make_unique<Anim>(ports.now ? ports.now() : 0.0)),
-      readout(std::make_unique<Readout>()),
+      readout(std::make_unique<Readout>(*this)),
       sweeper(std::make_unique<Sweeper>(*this)),
       analyser(std::make_unique<Analyser>(*this)),
       link(lnk ? std::move(lnk) : std::make_unique<NullLink>()),
@@ -32,11 +30,24 @@ Scope::Scope(Ports ports, std::unique_ptr<Link> lnk)
       self_(std::make_shared<Scope*>(this)) {
     cal.init(loadCal(ports_.prefs.get()));
     calKept_ = cal();
-    readout->startTimer(ports_.every);
-    analyser->startTimer(ports_.every);
-    // A recording's rows reach the file at least once a second, so a crash loses less than that.
+    acquisition.onReading = [this](const DmmReading& r) {
+        railSeen_ = r.vcc;
+        if (meter_) meter_->accept(r);
+    };
+    acquisition.intercept = [this](const Frame& f) { return intercept(f); };
+    // Registered before any view or the multimeter: the autoset and the single shot act on a
+    // frame before anyone else looks at it.
+    acquisition.listen([this] { frameArrived(); });
     if (ports_.every) {
         const std::weak_ptr<Scope*> weak = self_;
+        // One refresh of the steady figures; each measures again only when it has something new.
+        ports_.every(Readout::refreshSeconds, [weak] {
+            if (const auto s = weak.lock(); s && *s) {
+                (*s)->readout->update();
+                (*s)->analyser->update();
+            }
+        });
+        // A recording's rows reach the file at least once a second, so a crash loses less than that.
         ports_.every(0.5, [weak] {
             if (const auto s = weak.lock(); s && *s) (*s)->flushRecording();
         });
@@ -52,10 +63,10 @@ Scope::~Scope() {
 void Scope::viewWritten() {
     const int was = std::exchange(lastView_, view());
     if (meter_) meter_->viewChanged(view());
-    if ((was == 3) == (view() == 3)) return;
+    if ((was == Screen::spectrum) == (view() == Screen::spectrum)) return;
     // The analyser's screen takes the acquisition over: its own record, free-running, no autoset.
     // Leaving it gives the oscilloscope back exactly what it had.
-    if (view() == 3) {
+    if (view() == Screen::spectrum) {
         cancelAutoset();
         spectrumStarted_ = !running();
         if (spectrumStarted_) running.set(true);

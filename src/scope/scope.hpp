@@ -10,12 +10,13 @@
 
 #include "analysis/rate.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/frame_parser.hpp"
 #include "protocol/link.hpp"
+#include "scope/acquisition.hpp"
 #include "scope/observable.hpp"
 #include "scope/pin_cal.hpp"
 #include "scope/ports.hpp"
 #include "scope/roll_buffer.hpp"
+#include "scope/screen.hpp"
 #include "scope/setup.hpp"
 
 class Analyser;
@@ -24,11 +25,6 @@ class ChartRecorder;
 class Meter;
 class Readout;
 class Sweeper;
-
-/// An sRGB colour with components 0..1.
-struct Rgb {
-    double r = 0, g = 0, b = 0;
-};
 
 /// The oscilloscope engine: every setting, the recent frames, the calibration table and the
 /// status note. Views observe it; property observers turn writes into command lines.
@@ -91,10 +87,12 @@ public:
     Prop<bool> showAbout{*this, false};
 
     // Plain state.
-    std::optional<Frame> frame;
-    std::vector<Frame> history;  // oldest first, at most the 16 newest
+    /// Frames in, calibrated traces out; the frame, the history and the conversions below are its.
+    Acquisition acquisition{cal.get()};
+    std::optional<Frame>& frame = acquisition.frame;
+    std::vector<Frame>& history = acquisition.history;  // oldest first, at most the 16 newest
     static constexpr int prePct = 50;
-    static constexpr std::size_t historySize = 16;
+    static constexpr std::size_t historySize = Acquisition::historySize;
     std::unique_ptr<Anim> anim;
     std::unique_ptr<Readout> readout;
     std::unique_ptr<Sweeper> sweeper;
@@ -105,7 +103,6 @@ public:
     bool sweeping = false;
 
     // Static tables.
-    static const std::array<Rgb, 4> colors;
     static const std::vector<double>& timebases();
     static const std::vector<double>& vdivs();
 
@@ -122,12 +119,10 @@ public:
 
     // Intake.
     void ingest(std::span<const std::uint8_t> bytes);
-    Trace trace(const Frame& f, int ch) const;
-    std::optional<Trace> displayTrace(int ch) const;
+    Trace trace(const Frame& f, int ch) const { return acquisition.trace(f, ch); }
+    std::optional<Trace> displayTrace(int ch) const { return acquisition.displayTrace(ch, average()); }
     double shownToPin(double x, int ch) const;
-    /// One converter step of a frame's channel slot in shown volts: the rail over 1024 codes,
-    /// through the pin's calibration.
-    double converterStep(const Frame& f, int slot) const;
+    double converterStep(const Frame& f, int slot) const { return acquisition.converterStep(f, slot); }
     double pinToShown(double x, int ch) const;
 
     // Acquisition: senders of command lines.
@@ -142,7 +137,7 @@ public:
     Rate::Plan acquisitionPlan() const;
     /// True while a sweep or the spectrum analyser holds the acquisition: no autoset then, and a
     /// reconnection re-sends what they asked for.
-    bool held() const { return sweeping || view() == 3; }
+    bool held() const { return sweeping || view() == Screen::spectrum; }
     /// The settings just restored after the board went away stand for the next connection: it
     /// sends them as they are and does not autoset.
     void keepSettingsOnConnect() { keepOnConnect_ = true; }
@@ -166,9 +161,7 @@ public:
     void calibrate(int ch, bool span);
     void saveCal();
     static std::array<PinCal, 16> loadCal(const Prefs* prefs);
-    /// The calibration of a pin; pins beyond the table (a frame may name 16 ... 255) read as
-    /// uncalibrated direct inputs.
-    PinCal calFor(int pin) const;
+    PinCal calFor(int pin) const { return acquisition.calFor(pin); }
 
     // Presets and outputs.
     void generalPreset();
@@ -246,7 +239,11 @@ private:
     // Tests reach the acquisition bookkeeping below through this seam only.
     friend struct ScopeSeam;
 
-    void accept(const Frame& f);
+    /// What a new frame sets going here: the first autoset, the autoset's passes, the end of a
+    /// single shot. Rail updates, which bring no frame, are let pass.
+    void frameArrived();
+    /// Takes roll mode's stream and drops a block left on the line after the switch to it.
+    bool intercept(const Frame& f);
     void acceptStream(const Frame& f);
     void tdivWritten();
     void rollWritten();
@@ -266,7 +263,7 @@ private:
 
     Ports ports_;
     Meter* meter_ = nullptr;
-    FrameParser parser_;  // never reset: partial packets carry across reconnections and demo switches
+    std::uint64_t framesSeen_ = 0;  // the acquisition's generation frameArrived last acted on
     std::uint16_t demoSeq_ = 0;
     bool demoTimerStarted_ = false;
     bool needAutoset_ = true;         // run autoset when the next frame arrives

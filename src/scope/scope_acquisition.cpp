@@ -23,13 +23,13 @@ void Scope::sendRunning() {
             if (recorder_) recorder_->gap(ports_.now ? ports_.now() : 0);
         }
     }
-    send(running() ? "RUN" : "STOP");
+    send(running() ? Commands::run() : Commands::stop());
 }
 
 Rate::Plan Scope::plannedRate() const { return Rate::plannedRate(static_cast<int>(pins().size()), tdiv()); }
 
 Rate::Plan Scope::acquisitionPlan() const {
-    if (view() == 3 && analyser) return analyser->plan(static_cast<int>(pins().size()));
+    if (view() == Screen::spectrum && analyser) return analyser->plan(static_cast<int>(pins().size()));
     return plannedRate();
 }
 
@@ -51,7 +51,7 @@ void Scope::sendTrigger() {
     // supply sags; it is only re-sent when a trigger setting is written.
     const double rail = frame ? frame->vcc : 5.0;
     // A spectrum wants every capture, edge or not: free-running, whatever the scope's mode.
-    const std::string mode = view() == 3 ? "A" : trigMode();
+    const std::string mode = view() == Screen::spectrum ? "A" : trigMode();
     send(Commands::trigger(ch, trigRising(), Commands::triggerLevel(trigLevel(), rail), mode, prePct));
 }
 
@@ -70,14 +70,14 @@ void Scope::sendAll() {
     }
     rollNote();
     streamSent_ = streaming();
-    send(streamSent_ ? "MODE L" : "MODE S");
+    send(streamSent_ ? Commands::streamMode() : Commands::scopeMode());
     send(Commands::channels(pins()));
     sendTimebase();
     sendTrigger();
     sendGen();
     sendSquare();
     sendRunning();
-    if (view() == 1 && !demo() && meter_) meter_->sendMode();
+    if (view() == Screen::multimeter && !demo() && meter_) meter_->sendMode();
 }
 
 void Scope::runStop() {

@@ -72,11 +72,6 @@ std::string PinCal::inputLabel() const {
     return "0\u20135 V";
 }
 
-PinCal Scope::calFor(int pin) const {
-    if (pin < 0 || pin >= static_cast<int>(cal().size())) return {};
-    return cal()[static_cast<std::size_t>(pin)];
-}
-
 void Scope::calWritten() {
     // A zero scale would make shownToPin divide by zero and a non-finite one poisons every trace,
     // so such an entry keeps what the pin had before the write.

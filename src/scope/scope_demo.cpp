@@ -61,11 +61,12 @@ public:
             h = dut_.first * shapeAt(shifted - std::floor(shifted));
         }
         // Driven from D6, A0 is wired to the pin itself: a logic wave from 0 V to the rail.
-        const double lv = squareDrive_ && pin == 0 ? (h > 0 ? demoVcc : 0.0) : level(pin, p, h, amp_, s_.sqOn(), s_.sqDuty());
+        const double lv =
+            squareDrive_ && pin == 0 ? (h > 0 ? demoVcc : 0.0) : level(pin, p, h, amp_, s_.sqOn(), s_.sqDuty());
         const double u = s_.ports().uniform ? s_.ports().uniform() : 0.0;
         const double count = std::round(lv / demoVcc * 1024 + u);
         // A generator setting that is not a number must not turn into an undefined conversion.
-        return std::isnan(count) ? 0 : static_cast<std::uint16_t>(std::clamp(count, 0.0, 1023.0));
+        return std::isnan(count) ? 0 : static_cast<std::uint16_t>(std::clamp(count, 0.0, double(Frame::topCode)));
     }
 
 private:
@@ -91,7 +92,7 @@ void Scope::demoTick() {
     // On the Multimeter screen the board would answer with readings, except for AC volts, which
     // it measures from frames of the meter's pin alone: 1600 samples at 10 kS/s.
     std::optional<int> meterPin;
-    if (view() == 1 && meter_) {
+    if (view() == Screen::multimeter && meter_) {
         meterPin = meter_->framePin();
         if (!meterPin) {
             meter_->demoTick();

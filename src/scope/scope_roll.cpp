@@ -34,7 +34,7 @@ bool Scope::streamCapable() const { return demo() || firmwareStreams(firmware())
 
 bool Scope::rollWanted() const {
     // The analyser's screen takes blocks of its own record; only a recording keeps the stream.
-    if (view() == 3 && !recorder_) return false;
+    if (view() == Screen::spectrum && !recorder_) return false;
     // Timebases come from a 1-2-5 ladder; a hair under the step still counts as it.
     return recorder_ != nullptr || tdiv() >= rollFrom * 0.999 || (roll() && tdiv() >= rollOnDemandFrom * 0.999);
 }
@@ -43,7 +43,7 @@ bool Scope::streaming() const { return rollWanted() && streamCapable(); }
 
 double Scope::streamRate() const {
     const int nch = std::max<int>(1, static_cast<int>(pins().size()));
-    if (recordRate_) return std::min(*recordRate_, 30000.0 / nch);
+    if (recordRate_) return std::min(*recordRate_, double(Rate::totalLimit) / nch);
     return plannedRate().perChannel;
 }
 
@@ -75,15 +75,12 @@ void Scope::resetRoll() {
     sinceShown_ = 0;
     demoStreamStart_.reset();
     // The screen fills from the right from this moment; what a block capture left is not part of it.
-    frame.reset();
-    history.clear();
+    acquisition.replace(std::nullopt);
 }
 
 void Scope::showRoll() {
     sinceShown_ = 0;
-    frame = roll_.screen(tdiv(), shownRounds);
-    history.clear();
-    if (frame) history.push_back(*frame);
+    acquisition.replace(roll_.screen(tdiv(), shownRounds));
 }
 
 void Scope::acceptStream(const Frame& f) {
@@ -123,8 +120,8 @@ std::optional<std::string> Scope::startRecording(const std::string& path, double
     if (!streamCapable()) return std::string("recording needs firmware 2.1: run firmware/upload");
     const int nch = static_cast<int>(pins().size());
     if (nch == 0) return std::string("no channel to record");
-    if (!std::isfinite(perChannel) || perChannel <= 0 || perChannel * nch > 30000 + 1e-6)
-        return "the rate must be above 0 and at most " + std::to_string(30000 / nch) + " S/s per channel";
+    if (!std::isfinite(perChannel) || perChannel <= 0 || perChannel * nch > Rate::totalLimit + 1e-6)
+        return "the rate must be above 0 and at most " + std::to_string(Rate::totalLimit / nch) + " S/s per channel";
     if (!std::isfinite(interval) || interval < 0) return std::string("the interval must be 0 or more seconds");
     if (!std::isfinite(length) || length < 0) return std::string("the length must be 0 or more seconds");
     stopRecording();

@@ -22,7 +22,7 @@ void withScope(const std::weak_ptr<Scope*>& weak, F&& fn) {
 }  // namespace
 
 std::optional<std::string> Scope::firmwareAdvice(const std::string& version) {
-    const std::string want(SerialLink::firmwareVersion);
+    const std::string want(Link::firmwareVersion);
     if (!version.starts_with("2."))
         return "The Mega runs firmware " + (version.empty() ? std::string("1.x") : version) +
                ": run firmware/upload to flash " + want + ".";
@@ -38,14 +38,13 @@ std::optional<std::string> Scope::firmwareAdvice(const std::string& version) {
 
 void Scope::start(bool isDemo) {
     demo.set(isDemo);
-    readout->scope = this;
     if (ports_.hasArg("--fa3")) fa3Preset();
-    if (ports_.hasArg("--dmm")) view.set(1);
+    if (ports_.hasArg("--dmm")) view.set(Screen::multimeter);
 
     const std::weak_ptr<Scope*> weak = self_;
     if (isDemo) {
         port.set("demo (synthetic signals)");
-        firmware.set("2.1 demo");
+        firmware.set(std::string(Link::firmwareVersion) + " demo");
         // Nothing is sent in demo mode, but the demo instrument streams as a board told to would.
         streamSent_ = streaming();
         if (streamSent_) resetRoll();

@@ -7,14 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "protocol/commands.hpp"
 #include "scope/limits.hpp"
 #include "scope/scope.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
-using Limits::maxOutputHz;
-using Limits::maxTrigLevel;
+using Commands::maxOutputHz;
+using Commands::maxTrigLevel;
 
 /// The list entry within rounding of d: a file written by hand with 5e-4 for 0.0005 still opens,
 /// and the model gets exactly the list's value.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 
 #include "analysis/measure.hpp"
 #include "analysis/units.hpp"
@@ -25,7 +26,7 @@ constexpr std::size_t mostSteps = 2001;
 constexpr double filterRc = 220 * 470e-9;
 // Fewer samples per period than this leave the fit at the mercy of the converter's timing.
 constexpr double nyquistShare = 5;
-constexpr double totalRate = 30000;  // samples per second over all channels
+constexpr double totalRate = Rate::totalLimit;
 // Gains of one step's frames that differ by more than this are not one steady reading.
 constexpr double steadySpread = 0.2;
 
@@ -278,7 +279,7 @@ void Sweeper::beginStep() {
     stepAt_ = s_.ports().now ? s_.ports().now() : 0.0;
     got_.clear();
     clipped_ = tooSmall_ = framesSeen_ = 0;
-    lastSeq_ = s_.frame ? std::optional(s_.frame->seq) : std::nullopt;
+    generationSeen_ = s_.acquisition.generation();
 }
 
 void Sweeper::tick() {
@@ -288,18 +289,16 @@ void Sweeper::tick() {
     // A frame counts only when all of its samples were taken after the settle time: it may have
     // begun before the step and been sent after it.
     const double ready = stepAt_ + st.settle + plan_.span();
-    const auto& hist = s_.history;
-    std::size_t from = hist.size();
-    while (from > 0 && (!lastSeq_ || hist[from - 1].seq != *lastSeq_)) --from;
-    if (!hist.empty()) lastSeq_ = hist.back().seq;
+    const std::span<const Frame> fresh = s_.acquisition.since(generationSeen_);
+    generationSeen_ = s_.acquisition.generation();
     if (now < ready) return;
 
     const int frames = std::max(st.frames, 1);
-    for (std::size_t i = from; i < hist.size() && static_cast<int>(got_.size()) < frames; ++i) {
-        const Frame& f = hist[i];
+    for (std::size_t i = 0; i < fresh.size() && static_cast<int>(got_.size()) < frames; ++i) {
+        const Frame& f = fresh[i];
         if (f.pins != s_.pins() || std::max(st.in, st.out) >= f.nch()) continue;
         // A frame of the step's plan: its per-channel rate and length match what was asked for.
-        const double rate = 16e6 / (double(f.tps) * (f.ttop + 1.0) * f.nch());
+        const double rate = f.perChannelRate();
         if (f.n != plan_.plan.n || std::fabs(rate / plan_.plan.perChannel - 1) > 0.01) continue;
         ++framesSeen_;
         const auto nch = static_cast<std::size_t>(f.nch());
@@ -308,7 +307,7 @@ void Sweeper::tick() {
         for (std::size_t k = 0; k < f.raw.size() && !atEnds; ++k) {
             const auto slot = static_cast<int>(k % nch);
             if (slot != st.out && (square || slot != st.in)) continue;
-            atEnds = f.raw[k] == 0 || f.raw[k] >= 1023;
+            atEnds = f.raw[k] == 0 || f.raw[k] >= Frame::topCode;
         }
         auto r = Sweep::reading(s_.trace(f, st.in), s_.trace(f, st.out), freqs_[step_]);
         const double scale = std::fabs(s_.calFor(f.pins[static_cast<std::size_t>(st.in)]).scale);
@@ -326,7 +325,7 @@ void Sweeper::tick() {
         const bool clip = square ? atEnds && r && r->gain > 1 : atEnds || (f.flags & Frame::flagClip) != 0;
         if (clip) ++clipped_;
         if (!r) continue;
-        if (!square && r->inPk < 2 * f.vcc / 1024 * scale) {
+        if (!square && r->inPk < 2 * s_.converterStep(f, st.in)) {
             // Under two converter steps of the input's pin, in the channel's shown volts.
             ++tooSmall_;
         }

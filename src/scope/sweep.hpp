@@ -167,7 +167,7 @@ private:
     std::size_t step_ = 0;
     Sweep::Step plan_;
     double stepAt_ = 0;
-    std::optional<std::uint16_t> lastSeq_;
+    std::uint64_t generationSeen_ = 0;  // the acquisition's generation the last tick looked at
     std::vector<Sweep::Reading> got_;
     int clipped_ = 0;
     int tooSmall_ = 0;

@@ -6,13 +6,13 @@
 
 #include "scope/scope.hpp"
 #include "ui/about.hpp"
+#include "ui/bode/sweep_plot.hpp"
 #include "ui/controls.hpp"
-#include "ui/dmm_screen.hpp"
-#include "ui/live_screen.hpp"
+#include "ui/multimeter/dmm_screen.hpp"
+#include "ui/oscilloscope/live_screen.hpp"
 #include "ui/scale_bar.hpp"
-#include "ui/spectrum_screen.hpp"
+#include "ui/spectrum/spectrum_screen.hpp"
 #include "ui/status_bar.hpp"
-#include "ui/sweep_plot.hpp"
 #include "ui/ui_style.hpp"
 
 ContentView::ContentView(Scope& s, DmmState& dmm, QWidget* parent)
@@ -72,10 +72,10 @@ ContentView::ContentView(Scope& s, DmmState& dmm, QWidget* parent)
 int ContentView::shownView() const { return screens_->currentIndex(); }
 
 void ContentView::refresh() {
-    const int view = s_.view() >= 0 && s_.view() <= 3 ? s_.view() : 0;
+    const int view = s_.view() >= 0 && s_.view() < Screen::count ? s_.view() : Screen::oscilloscope;
     if (screens_->currentIndex() != view) {
         // Coming back to the scope, the drag state starts afresh, as on a rebuilt screen.
-        if (view == 0) live_->endDrag();
+        if (view == Screen::oscilloscope) live_->endDrag();
         screens_->setCurrentIndex(view);
     }
 

@@ -10,15 +10,15 @@
 #include "dmm/dmm_state.hpp"
 #include "dmm/screens.hpp"
 #include "scope/scope.hpp"
-#include "ui/dmm_controls.hpp"
-#include "ui/generator.hpp"
+#include "ui/bode/sweep_panel.hpp"
 #include "ui/model_watch.hpp"
+#include "ui/multimeter/dmm_controls.hpp"
+#include "ui/oscilloscope/generator.hpp"
+#include "ui/oscilloscope/scope_controls.hpp"
 #include "ui/panel_look.hpp"
-#include "ui/scope_controls.hpp"
 #include "ui/section.hpp"
 #include "ui/segmented.hpp"
-#include "ui/spectrum_panel.hpp"
-#include "ui/sweep_panel.hpp"
+#include "ui/spectrum/spectrum_panel.hpp"
 #include "ui/ui_style.hpp"
 #include "ui/ui_text.hpp"
 
@@ -110,17 +110,17 @@ Controls::Controls(Scope& scope, DmmState& dmm, QWidget* parent) : QWidget(paren
 void Controls::chooseView(int view) { Screens::choose(s_, d_, view); }
 
 void Controls::refresh() {
-    const int view = s_.view() >= 0 && s_.view() <= 3 ? s_.view() : 0;
+    const int view = s_.view() >= 0 && s_.view() < Screen::count ? s_.view() : Screen::oscilloscope;
     // The spectrum shows the oscilloscope's channels (its own section holds the rest).
-    const bool scopeShown = view == 0 || view == 3;
+    const bool scopeShown = view == Screen::oscilloscope || view == Screen::spectrum;
     screen_->setCurrent(view);
     scope_->setVisible(scopeShown);
-    dmm_->setVisible(view == 1);
-    sweepSection_->setVisible(view == 2);
-    spectrumSection_->setVisible(view == 3);
+    dmm_->setVisible(view == Screen::multimeter);
+    sweepSection_->setVisible(view == Screen::response);
+    spectrumSection_->setVisible(view == Screen::spectrum);
     runStop_->setEnabled(scopeShown);
     // The analyser sets its record up itself: no autoset there.
-    autoset_->setEnabled(view == 0);
+    autoset_->setEnabled(view == Screen::oscilloscope);
 
     const bool hasNote = !s_.note().empty();
     const bool hasRejected = s_.rejected() >= 1;

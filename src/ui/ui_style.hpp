@@ -4,8 +4,6 @@
 #include <QColor>
 #include <QFont>
 
-#include "scope/scope.hpp"
-
 class QPainter;
 
 namespace Style {
@@ -26,8 +24,12 @@ inline QFont smallCaption() { return font(9.5); }
 inline QFont callout() { return font(12); }
 inline QFont title() { return font(22, QFont::Bold); }
 
-inline QColor rgb(const Rgb& c) { return QColor::fromRgbF(float(c.r), float(c.g), float(c.b)); }
-inline QColor channel(int slot) { return rgb(Scope::colors[static_cast<std::size_t>(slot & 3)]); }
+/// The colour of channel slot 0 ... 3 (CH1 ... CH4) on the plot, in its tables and its buttons.
+inline QColor channel(int slot) {
+    static const QColor colors[4] = {QColor::fromRgbF(1, 0.85f, 0.2f), QColor::fromRgbF(0.25f, 0.9f, 1),
+                                     QColor::fromRgbF(1, 0.35f, 0.8f), QColor::fromRgbF(0.4f, 1, 0.45f)};
+    return colors[slot & 3];
+}
 
 /// c at opacity alpha over an opaque background, as one opaque colour: lines drawn with it do not
 /// darken where their segments meet, and opaque fills take the raster engine's fast path.

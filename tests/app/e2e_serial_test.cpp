@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/temp_dir.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -102,18 +104,6 @@ int find(const std::vector<std::string>& lines, const std::string& prefix, std::
         if (lines[i].starts_with(prefix)) return static_cast<int>(i);
     return -1;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-e2e-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixtures/child_process.hpp"
+#include "fixtures/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,18 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path binaryDir = TAVREL_BINARY_DIR;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-record-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> out;

@@ -508,8 +508,8 @@ TEST(FirmwareSim, AStreamGoesOnThroughLinesThatLeaveItsChannelsAndRate) {
     AvrSession s({"--pin", "0=sine:50:2:2.5"});
     ASSERT_TRUE(s.open());
     ASSERT_TRUE(s.pumpUntil([&] { return s.count(banner) >= 1; }, 20s));
-    const std::vector<std::string> setup{"MODE L", "CH 0", "RATE 10000.000", "TRIG 0 R 512 8 A 50", "N 800",
-                                         "GEN 0",  "SQ 0", "RUN"};
+    const std::vector<std::string> setup{"MODE L", "CH 0",  "RATE 10000.000", "TRIG 0 R 512 8 A 50",
+                                         "N 800",  "GEN 0", "SQ 0",           "RUN"};
     for (const auto& line : setup) s.send(line);
     s.pump(300ms);
     for (const auto& line : setup) s.send(line);

@@ -31,7 +31,7 @@
 #include "scope/sweep.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
-#include "ui/generator.hpp"
+#include "ui/oscilloscope/generator.hpp"
 #include "ui/main_window.hpp"
 #include "ui/number_field.hpp"
 #include "ui/rail_cal.hpp"
@@ -102,7 +102,7 @@ TEST(ProgramWithFirmware, AutosetsAndMeasuresAOneKilohertzSine) {
     Board board(dev, {"--pin", "0=sine:1000:2:2.5@0.003", "--pin", "1=dc:1@0.002"});
     Program p(dev);
     ASSERT_TRUE(p.runUntil([&] { return p.scope->port.get().has_value(); }, 30000)) << "the program found no board";
-    EXPECT_EQ(p.scope->firmware.get(), SerialLink::firmwareVersion);
+    EXPECT_EQ(p.scope->firmware.get(), Link::firmwareVersion);
     ASSERT_TRUE(p.runUntil([&] { return p.scope->note.get().starts_with("Auto-set: "); }, 30000))
         << "note: " << p.scope->note.get();
     EXPECT_EQ(p.scope->note.get(), "Auto-set: 1.00 kHz on CH1");

@@ -14,6 +14,7 @@
 #include "dmm/dmm_recorder.hpp"
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "scope/scope.hpp"
 
 namespace fs = std::filesystem;
@@ -36,18 +37,6 @@ std::vector<std::string> lines(const fs::path& p) {
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-trend-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 /// Points the open descriptor of `path` at /dev/full: the disk fills under a running recording.
 bool fillDiskUnder(const fs::path& path) {

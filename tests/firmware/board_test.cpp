@@ -19,7 +19,7 @@ std::string banner(std::uint16_t mv, bool calibrated) {
 // The program expects the version the firmware answers with, and reads the bandgap and its state
 // from the same banner; a program made for 2.0 still finds its version word.
 TEST(FirmwareBoard, BannerCarriesVersionBandgapAndState) {
-    EXPECT_EQ(std::string(TV_FIRMWARE_VERSION), SerialLink::firmwareVersion);
+    EXPECT_EQ(std::string(TV_FIRMWARE_VERSION), Link::firmwareVersion);
     EXPECT_EQ(banner(1100, false), "ID Tavrel " TV_FIRMWARE_VERSION " VBG 1100 UNCAL\r\n");
     EXPECT_EQ(banner(1093, true), "ID Tavrel " TV_FIRMWARE_VERSION " VBG 1093 CAL\r\n");
     const std::string longest = banner(65535, false);

@@ -147,6 +147,11 @@ TEST(FirmwarePackets, ReadingsDecodeWithTheProgramsParser) {
         EXPECT_EQ(r.value, static_cast<double>(c.value));
         EXPECT_EQ(r.raw, c.raw);
         EXPECT_DOUBLE_EQ(r.vcc, c.vcc / 1000.0);
+        // The program's encoder, which the tests and the board simulator use, writes the same bytes.
+        std::uint8_t packet[TV_DMM_SIZE];
+        tv_dmm_encode(packet, c.mode, c.range, c.flags, c.value, c.raw, c.vcc);
+        EXPECT_EQ(DmmReading::encode(static_cast<std::uint8_t>(c.mode), c.range, c.flags, c.value, c.raw, c.vcc),
+                  std::vector<std::uint8_t>(packet, packet + TV_DMM_SIZE));
     }
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_dir.hpp"
 #include "protocol/serial_link.hpp"
 
 namespace fs = std::filesystem;
@@ -33,24 +34,17 @@ namespace {
 constexpr uid_t nobody = 65534;
 constexpr gid_t nogroup = 65534;  // nobody's own group in the user database
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-why-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-        // An unprivileged child must be able to look inside.
+/// A temporary folder an unprivileged child can look inside.
+struct OpenDir : TempDir {
+    OpenDir() : TempDir("tavrel-why") {
         fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                   fs::perms::group_read | fs::perms::others_read);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
     }
 };
 
 /// A pseudo-terminal whose other side stays silent, linked into a folder as ttyACM0.
 struct Device {
-    TempDir dir;
+    OpenDir dir;
     int master = -1;
     std::string slave;
     std::string path;
@@ -205,7 +199,7 @@ TEST(PortDiagnosisText, BusyNamesTheHolderAndTheFix) {
 }
 
 TEST(PortDiagnosisText, RuleFoundInAnyOfUdevsFolders) {
-    TempDir dir;
+    OpenDir dir;
     const std::vector<std::string> rules{(dir.path / "etc").string(), (dir.path / "lib").string()};
     EXPECT_FALSE(PortDiagnosis::ruleInstalled(rules));
     fs::create_directories(dir.path / "lib");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fixtures/fake_ports.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "protocol/port_diagnosis.hpp"
 
 namespace fs = std::filesystem;
@@ -36,18 +37,6 @@ namespace {
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-link-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 /// A board on a pseudo-terminal whose slave is linked as `link`. It sees the program open and
 /// close the port (the master reports a hang-up while no one has the slave open), records every
@@ -429,7 +418,8 @@ TEST(SerialLinkSend, PacedInWholeLinesNoneLost) {
 // so the set-up goes out again; the banner that made the connection is not one.
 TEST(SerialLinkConnect, BannerInMidStreamIsANewConnection) {
     TempDir dir;
-    FakeBoard board(dir.path / "ttyACM0", {{"ID Tavrel 2.0\r\n", "TV37\x01\x02\x03", "ID Tav", "rel 2.1\r\n"}, std::nullopt});
+    FakeBoard board(dir.path / "ttyACM0",
+                    {{"ID Tavrel 2.0\r\n", "TV37\x01\x02\x03", "ID Tav", "rel 2.1\r\n"}, std::nullopt});
     Recorder rec;  // outlives the link, whose thread calls it
     SerialLink link(std::make_shared<MemoryPrefs>(), optionsFor(dir));
     rec.attach(link);
@@ -453,8 +443,8 @@ TEST(SerialLinkBannerWatch, CompleteLinesInAnyChunksOnly) {
         {{"ID Tavrel 2.0\r\n"}, {"2.0"}},
         {{"\x01\x02ID Ta", "vrel 2", ".0\r", "\n"}, {"2.0"}},
         {{"ID Tavrel 2.0\r\nID Tavrel 2.1\n"}, {"2.0", "2.1"}},
-        {{"ID Tavrel 2.0"}, {}},                               // the line is not over yet
-        {{"ID Tavrel", std::string(80, 'x') + "\n"}, {}},      // far too long for a banner
+        {{"ID Tavrel 2.0"}, {}},                           // the line is not over yet
+        {{"ID Tavrel", std::string(80, 'x') + "\n"}, {}},  // far too long for a banner
         {{"TV37", std::string(300, '\x02'), "ID Tavrel\n"}, {""}},
         {{"ID Tavre", "l 2.0\n"}, {"2.0"}},
     };

@@ -25,8 +25,8 @@
 #include "remote/remote_control.hpp"
 #include "scope/scope.hpp"
 #include "ui/content_view.hpp"
-#include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
+#include "ui/oscilloscope/live_screen.hpp"
 #include "ui/status_bar.hpp"
 
 using namespace avrtest;

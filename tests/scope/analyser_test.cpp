@@ -104,7 +104,8 @@ TEST(Analyser, OwnRecordWhileShownAndTheScopeGivenBackExactly) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "RUN"), shown.end());
     ASSERT_FALSE(shown.empty());
     bool freeRunning = false;
-    for (const auto& l : shown) freeRunning = freeRunning || (l.starts_with("TRIG ") && l.find(" A ") != std::string::npos);
+    for (const auto& l : shown)
+        freeRunning = freeRunning || (l.starts_with("TRIG ") && l.find(" A ") != std::string::npos);
     EXPECT_TRUE(freeRunning) << ::testing::PrintToString(shown);
     s.analyser->span.set(500);
     const auto narrower = rig.lines();

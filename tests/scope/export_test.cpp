@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fixtures/scope_seam.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "scope_fixture.hpp"
 
 namespace {
@@ -18,14 +19,13 @@ namespace fs = std::filesystem;
 // A private home folder per test, removed afterwards, and a fixed time zone (CEST in June, two
 // hours ahead of UTC) so the file name's local time and the banner's UTC visibly differ.
 struct Export : ::testing::Test {
-    fs::path home;
+    TempDir tmp{"tavrel-export"};
+    fs::path home = tmp.path;
     std::string oldTz;
     bool hadTz = false;
 
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-export-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        home = tmpl;
+        ASSERT_FALSE(home.empty());
         if (const char* tz = std::getenv("TZ")) {
             hadTz = true;
             oldTz = tz;
@@ -39,8 +39,6 @@ struct Export : ::testing::Test {
         else
             ::unsetenv("TZ");
         ::tzset();
-        std::error_code ec;
-        fs::remove_all(home, ec);
     }
 
     fs::path folder() const { return home / "Desktop" / "Tavrel Captures"; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "dmm/dmm_state.hpp"
 #include "fixtures/scope_seam.hpp"
@@ -82,6 +84,56 @@ TEST_F(Intake, StatusOnlyFrameUpdatesOnlyTheRail) {
     EXPECT_EQ(ScopeSeam::autosetPasses(s), 2);
     EXPECT_EQ(ScopeSeam::autosetSkip(s), 1);
     EXPECT_TRUE(rig.lines().empty());
+}
+
+TEST_F(Intake, GenerationCountsFramesAndListenersHearRailUpdatesToo) {
+    Acquisition& acq = s.acquisition;
+    int wakes = 0;
+    acq.listen([&] { ++wakes; });
+    Frame status = flatFrame({0}, 0, 0, 4.8);
+    status.flags = Frame::flagStatusOnly;
+    feed(s, status);  // nothing to update yet
+    EXPECT_EQ(acq.generation(), 0u);
+    EXPECT_EQ(wakes, 0);
+
+    feed(s, flatFrame({0, 1}, 8, 512));
+    EXPECT_EQ(acq.generation(), 1u);
+    EXPECT_EQ(wakes, 1);
+    feed(s, status);
+    EXPECT_EQ(acq.generation(), 1u) << "a rail update is no new frame";
+    EXPECT_EQ(wakes, 2) << "but what is drawn from the frame moved";
+
+    auto bad = Packets::frame(flatFrame({0}, 4, 100));
+    bad[24] ^= 0x01;
+    s.ingest(bad);
+    EXPECT_EQ(acq.generation(), 1u);
+    EXPECT_EQ(wakes, 2);
+}
+
+TEST_F(Intake, SinceGivesTheFramesAfterAGenerationAtMostTheHistory) {
+    Acquisition& acq = s.acquisition;
+    const auto seqs = [](std::span<const Frame> frames) {
+        std::vector<int> out;
+        for (const Frame& f : frames) out.push_back(f.seq);
+        return out;
+    };
+    EXPECT_TRUE(acq.since(0).empty());
+    for (int i = 1; i <= 3; ++i) {
+        Frame f = flatFrame({0}, 8, 100);
+        f.seq = static_cast<std::uint16_t>(i);
+        feed(s, f);
+    }
+    EXPECT_EQ(seqs(acq.since(1)), (std::vector<int>{2, 3}));
+    EXPECT_TRUE(acq.since(3).empty());
+    // The board's numbering starts again after a reconnection; the generation does not.
+    for (int i = 1; i <= 20; ++i) {
+        Frame f = flatFrame({0}, 8, 100);
+        f.seq = static_cast<std::uint16_t>(i);
+        feed(s, f);
+    }
+    EXPECT_EQ(acq.generation(), 23u);
+    EXPECT_EQ(seqs(acq.since(21)), (std::vector<int>{19, 20}));
+    EXPECT_EQ(acq.since(0).size(), Acquisition::historySize) << "older frames are gone";
 }
 
 TEST_F(Intake, SingleModeStopsOnEveryFrameThatArrives) {

@@ -205,8 +205,9 @@ TEST_F(Roll, EveryBreakInTheStreamIsCounted) {
     s.ingest(Frame::encode(6, Frame::flagStreamed | Frame::flagContinues, {0, 1}, 0, tm.tps, tm.ttop + 1, 0, 5000,
                            std::vector<std::uint16_t>(20, 1)));
     EXPECT_FALSE(s.frame);
-    block(7, 0);                      // a start is no gap
-    s.ingest(Frame::encode(3, Frame::flagStreamed, {0}, 0, tm.tps, tm.ttop, 0, 5000, std::vector<std::uint16_t>(20, 1)));
+    block(7, 0);  // a start is no gap
+    s.ingest(
+        Frame::encode(3, Frame::flagStreamed, {0}, 0, tm.tps, tm.ttop, 0, 5000, std::vector<std::uint16_t>(20, 1)));
     block(8, Frame::flagContinues);   // joins
     block(10, Frame::flagContinues);  // seq 9 lost
     block(11, 0);                     // does not continue
@@ -242,8 +243,8 @@ TEST_F(Roll, ARecordingOfASetLengthEndsOnItsLastSample) {
     EXPECT_EQ(lines().front(), "MODE L");
     const Rate::Timer tm = timer();
     for (std::uint16_t seq = 1; seq <= 3; ++seq)
-        s.ingest(Frame::encode(seq, Frame::flagStreamed | (seq > 1 ? Frame::flagContinues : 0), {0}, 0, tm.tps,
-                               tm.ttop, 0, 5000, std::vector<std::uint16_t>(40, seq)));
+        s.ingest(Frame::encode(seq, Frame::flagStreamed | (seq > 1 ? Frame::flagContinues : 0), {0}, 0, tm.tps, tm.ttop,
+                               0, 5000, std::vector<std::uint16_t>(40, seq)));
     // The third block holds the last sample: the file is closed then, however late anyone looks.
     EXPECT_FALSE(s.recorder());
     EXPECT_FALSE(s.recording());

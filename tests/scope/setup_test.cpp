@@ -8,24 +8,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "fixtures/temp_dir.hpp"
 #include "scope/scope.hpp"
 #include "scope_fixture.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-setup-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 /// A setup whose every field differs from the initial settings.
 Setup unusual() {

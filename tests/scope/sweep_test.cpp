@@ -17,6 +17,7 @@
 
 #include "board_signal.hpp"
 #include "fixtures/scope_seam.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "same_setup.hpp"
 #include "scope_fixture.hpp"
 
@@ -470,9 +471,9 @@ TEST(SweepRunner, DemoModelsItsAmplifierOnlyWhileSweeping) {
 
 TEST(SweepExport, CsvBesideTheCaptures) {
     namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "tavrel-sweep-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    ScopeRig rig({}, tmpl);
+    const TempDir home("tavrel-sweep");
+    ASSERT_FALSE(home.path.empty());
+    ScopeRig rig({}, home.path.string());
     Scope& s = rig.s();
     EXPECT_FALSE(s.sweeper->exportSweep(std::nullopt));
     EXPECT_EQ(s.note(), "Nothing swept yet.");
@@ -499,7 +500,6 @@ TEST(SweepExport, CsvBesideTheCaptures) {
     EXPECT_EQ(fs::file_size(*base + ".png"), 3u);
     EXPECT_TRUE(fs::path(*base).filename().string().starts_with("sweep_"));
     EXPECT_TRUE(s.note().starts_with("Saved sweep_")) << s.note();
-    fs::remove_all(tmpl);
 }
 
 }  // namespace

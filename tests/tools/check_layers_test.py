@@ -37,6 +37,10 @@ class CheckLayers(unittest.TestCase):
                 "scope/scope.cpp": '#include "dmm/dmm_state.hpp"\n',
                 "dmm/dmm_state.hpp": '#include "scope/scope.hpp"\n',
             }, ["src/scope may not include src/dmm", "folder cycle: src/dmm -> src/scope -> src/dmm"]),
+            ("QtWidgets outside src/ui", {
+                "app/main.cpp": "#include <QApplication>\n#include <QtWidgets/QLabel>\n#include <QGuiApplication>\n",
+                "ui/view.cpp": "#include <QLabel>\n#include <QApplication>\n",
+            }, ["<QApplication> outside src/ui", "<QtWidgets> outside src/ui"]),
             ("a folder the rule does not know", {
                 "extra/x.cpp": '#include "scope/scope.hpp"\n',
                 "scope/scope.hpp": "",

@@ -22,12 +22,12 @@
 #include "ui/controls.hpp"
 #include "ui/section.hpp"
 #include "ui/number_field.hpp"
-#include "ui/scope_controls.hpp"
+#include "ui/oscilloscope/scope_controls.hpp"
 #include "ui/segmented.hpp"
-#include "ui/spectrum_panel.hpp"
-#include "ui/spectrum_screen.hpp"
-#include "ui/sweep_panel.hpp"
-#include "ui/sweep_plot.hpp"
+#include "ui/spectrum/spectrum_panel.hpp"
+#include "ui/spectrum/spectrum_screen.hpp"
+#include "ui/bode/sweep_panel.hpp"
+#include "ui/bode/sweep_plot.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The glow's blur against the plain definition it must match pixel for pixel: per channel, the
 // window's sum times the fixed-point reciprocal of the window, rows first, then columns, with the
 // window cut at the area's edges (and still divided by its full width).
-#include "ui/box_blur.hpp"
+#include "ui/oscilloscope/box_blur.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "fixtures/fake_ports.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
-#include "ui/amp_test.hpp"
+#include "ui/oscilloscope/amp_panel.hpp"
+#include "ui/oscilloscope/readout_view.hpp"
 #include "ui/panel_look.hpp"
-#include "ui/readout_view.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {

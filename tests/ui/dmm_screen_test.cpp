@@ -1,5 +1,5 @@
 // The multimeter screen and its controls, driven offscreen.
-#include "ui/dmm_screen.hpp"
+#include "ui/multimeter/dmm_screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
 #include "scope/scope.hpp"
-#include "ui/dmm_controls.hpp"
+#include "ui/multimeter/dmm_controls.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
 #include "ui/main_window.hpp"
-#include "ui/readout_view.hpp"
-#include "ui/scope_controls.hpp"
+#include "ui/oscilloscope/readout_view.hpp"
+#include "ui/oscilloscope/scope_controls.hpp"
 #include "ui/scale_bar.hpp"
 #include "ui/status_bar.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/scope_plot.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 
 #include <gtest/gtest.h>
 

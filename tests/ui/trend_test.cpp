@@ -18,12 +18,13 @@
 
 #include "dmm/dmm_state.hpp"
 #include "fixtures/fake_ports.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "scope/scope.hpp"
 #include "ui/click_sound.hpp"
-#include "ui/dmm_controls.hpp"
-#include "ui/dmm_screen.hpp"
-#include "ui/scope_controls.hpp"
-#include "ui/trend_chart.hpp"
+#include "ui/multimeter/dmm_controls.hpp"
+#include "ui/multimeter/dmm_screen.hpp"
+#include "ui/oscilloscope/scope_controls.hpp"
+#include "ui/multimeter/trend_chart.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,18 +38,6 @@ DmmReading volts(double v) {
     r.vcc = 5.0;
     return r;
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tavrel-ui-trend-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct TrendTest : ::testing::Test {
     FakePorts fake;

@@ -19,8 +19,8 @@
 #include "ui/about.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
-#include "ui/live_screen.hpp"
 #include "ui/main_window.hpp"
+#include "ui/oscilloscope/live_screen.hpp"
 #include "ui/scale_bar.hpp"
 #include "ui/segmented.hpp"
 #include "ui/status_bar.hpp"
@@ -399,8 +399,7 @@ TEST(LiveScreenRefresh, SkipsRefreshesThatWouldPaintTheSamePixels) {
     f.pins = {0};
     f.n = 3;
     f.raw = {100, 200, 300};
-    s.history.push_back(f);
-    s.frame = f;
+    s.acquisition.accept(f);
     EXPECT_TRUE(waitFor([&] { return screen.redraws() > idle; }));
 
     // A setting glides: every refresh while it moves is drawn.

@@ -1,7 +1,6 @@
 #include "board.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -45,11 +44,6 @@ bool from21(std::string_view version) {
     const auto major = parseNum<int>(version.substr(0, dot));
     const auto minor = parseNum<int>(version.substr(dot + 1));
     return major && minor && (*major > 2 || (*major == 2 && *minor >= 1));
-}
-
-void put16(std::vector<std::uint8_t>& out, unsigned v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
 }
 
 }  // namespace
@@ -292,9 +286,9 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
     const int n = std::min(n_, 1600 / nch);
     const std::optional<Rate::Timer> tm = Rate::timer(rate_, nch);
     if (n <= 0 || !tm) return std::nullopt;
-    const double dt = tm->period();  // one sample, any channel
-    const double dtc = dt * nch;                                  // one channel's sample period
-    const int m = std::clamp(n * pre_ / 100, 0, n - 1);           // pre-trigger samples per channel
+    const double dt = tm->period();                      // one sample, any channel
+    const double dtc = dt * nch;                         // one channel's sample period
+    const int m = std::clamp(n * pre_ / 100, 0, n - 1);  // pre-trigger samples per channel
     const int c = std::min(trigCh_, nch - 1);
     const int trigPos = m * nch + c;
     // How long auto waits for an edge: 100 ms from 2.1 on, about two captures before.
@@ -320,7 +314,7 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
         tTrig = t0 + (m + *found) * dtc + c * dt;
     } else if (trigMode_ == 'A') {
         tTrig = t0 + (m + steps) * dtc + c * dt;
-        flags |= 0x01;  // free-running
+        flags |= Frame::flagFreeRun;
     } else {
         searchFrom_ = t0 + steps * dtc;  // normal and single wait on; look again when that time has come
         return std::nullopt;
@@ -336,8 +330,8 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
         raw[i] = counts(v);
         clip = clip || raw[i] == 0 || raw[i] == 1023;
     }
-    if (clip) flags |= 0x04;
-    if (1.0 / dt > fastAdcAbove) flags |= 0x02;
+    if (clip) flags |= Frame::flagClip;
+    if (1.0 / dt > fastAdcAbove) flags |= Frame::flagFastAdc;
     Pending p;
     p.bytes = Frame::encode(seq_++, flags, pins_, 0, tm->tps, tm->ttop, trigPos, reportedMv(), raw);
     p.at = tStart + static_cast<double>(raw.size()) * dt + static_cast<double>(p.bytes.size()) * byteSeconds;
@@ -393,52 +387,42 @@ std::vector<std::uint8_t> Board::dmmPacket(double t) {
             // Worked out from the rail the board believes in, as the firmware does.
             value = sum / 16 * bandgapMv_ / 1100.0;
             range = static_cast<std::uint8_t>(vPin_);
-            if (value > cfg_.vccMv / 1000.0) flags |= 0x01;
+            if (value > cfg_.vccMv / 1000.0) flags |= DmmReading::flagOver;
             break;
         }
         case 'R':
             if (cfg_.ohms < 0 || cfg_.ohms > 2e6)
-                flags |= 0x01;
+                flags |= DmmReading::flagOver;
             else
                 value = jitter(cfg_.ohms);
             range = cfg_.ohms < 1000 ? 0 : cfg_.ohms < 20000 ? 1 : 2;
             break;
         case 'D':
             if (cfg_.diodeV < 0)
-                flags |= 0x01;
+                flags |= DmmReading::flagOver;
             else
                 value = jitter(cfg_.diodeV);
             break;
         case 'C':
             if (cfg_.farads < 0 || cfg_.farads > 4e-3)
-                flags |= 0x01;
+                flags |= DmmReading::flagOver;
             else if (cfg_.farads < 90e-9)
-                flags |= 0x02;
+                flags |= DmmReading::flagUnder;
             else
                 value = jitter(cfg_.farads);
             range = cfg_.farads > 1e-5 ? 0 : 1;
             break;
         case 'F':
             if (cfg_.counterHz <= 0)
-                flags |= 0x02;
+                flags |= DmmReading::flagUnder;
             else
                 value = std::round(jitter(cfg_.counterHz));
             break;
         default:
             break;
     }
-    // Encoded here rather than with the tests' packet helper: the simulator is a tool of its own and
-    // is not built against the test fixtures.
-    std::vector<std::uint8_t> out{'T', 'V', 'D', 'M', static_cast<std::uint8_t>(mode_), range, flags, 0};
-    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-    put16(out, bits & 0xFFFF);
-    put16(out, bits >> 16);
-    put16(out, raw);
-    put16(out, static_cast<unsigned>(reportedMv()));
-    const auto sum = fletcher16(std::span<const std::uint8_t>(out).subspan(4));
-    out.push_back(sum[0]);
-    out.push_back(sum[1]);
-    return out;
+    return DmmReading::encode(static_cast<std::uint8_t>(mode_), range, flags, static_cast<float>(value), raw,
+                              static_cast<std::uint16_t>(reportedMv()));
 }
 
 void Board::plan(double now) {

@@ -20,8 +20,8 @@ namespace boardsim {
 struct Dut {
     enum class Kind { lowpass, amp };
     Kind kind = Kind::lowpass;
-    double gain = 1;  // amp: voltage gain, negative for an inverting stage
-    double fc = 1000; // first-order roll-off, hertz
+    double gain = 1;   // amp: voltage gain, negative for an inverting stage
+    double fc = 1000;  // first-order roll-off, hertz
 
     /// The complex response at f (hertz); an amplifier's DC is its bias, not its gain.
     std::complex<double> at(double f) const;

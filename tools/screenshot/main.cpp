@@ -35,16 +35,16 @@
 #include "scope/scope.hpp"
 #include "scope/sweep.hpp"
 #include "ui/about.hpp"
-#include "ui/chart_view.hpp"
+#include "ui/oscilloscope/chart_view.hpp"
 #include "ui/content_view.hpp"
 #include "ui/controls.hpp"
-#include "ui/live_screen.hpp"
+#include "ui/oscilloscope/live_screen.hpp"
 #include "ui/main_window.hpp"
 #include "ui/number_field.hpp"
 #include "ui/rail_cal.hpp"
-#include "ui/readout_view.hpp"
-#include "ui/scope_controls.hpp"
-#include "ui/scope_plot.hpp"
+#include "ui/oscilloscope/readout_view.hpp"
+#include "ui/oscilloscope/scope_controls.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 #include "ui/status_bar.hpp"
 
 namespace {
@@ -187,7 +187,8 @@ int measureCost(double seconds, int view) {
         ::usleep(17'000);
         QCoreApplication::processEvents();
     }
-    std::printf("%.0f s of the demo on screen %d\n", seconds, view);
+    std::printf("%.0f s of the demo on screen %d, %lld frames accepted\n", seconds, view,
+                static_cast<long long>(s.scope.acquisition.generation()));
     return 0;
 }
 

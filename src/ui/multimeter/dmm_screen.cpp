@@ -1,4 +1,4 @@
-#include "ui/dmm_screen.hpp"
+#include "ui/multimeter/dmm_screen.hpp"
 
 #include <QFontInfo>
 #include <QHBoxLayout>
@@ -11,8 +11,8 @@
 
 #include "analysis/units.hpp"
 #include "ui/model_watch.hpp"
+#include "ui/multimeter/trend_chart.hpp"
 #include "ui/panel_look.hpp"
-#include "ui/trend_chart.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {

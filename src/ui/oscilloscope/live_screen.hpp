@@ -4,17 +4,16 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
-#include <cstdint>
 #include <optional>
 
-#include "ui/grab.hpp"
 #include "ui/model_watch.hpp"
-#include "ui/scope_plot.hpp"
+#include "ui/oscilloscope/grab.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 
 class Scope;
 
-/// The oscilloscope screen: the plot, redrawn at the display's refresh rate, and the drags that
-/// move the trigger level and the cursors.
+/// The oscilloscope screen: the plot, redrawn at the display's refresh rate when a frame, a
+/// setting or the animation moved, and the drags that move the trigger level and the cursors.
 class LiveScreen : public QWidget {
 public:
     LiveScreen(Scope& s, QWidget* parent = nullptr);
@@ -42,11 +41,9 @@ private:
     struct Drawn {
         std::array<double, 4> vdiv{}, offset{};
         double xy = -1;
-        std::uint64_t frame = 0;
         QSize size;
     };
     void refresh();
-    std::uint64_t frameSignature() const;
 
     Scope& s_;
     ScopePlot plot_;
@@ -54,6 +51,7 @@ private:
     QImage buffer_;
     ModelWatch scopeWatch_;
     ModelWatch readoutWatch_;
+    ModelWatch framesWatch_;  // a new frame or a rail update
     bool dirty_ = true;
     Drawn drawn_;
     long long redraws_ = 0;

@@ -1,4 +1,4 @@
-#include "ui/channel_row.hpp"
+#include "ui/oscilloscope/channel_row.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "ui/scope_controls.hpp"
+#include "ui/oscilloscope/scope_controls.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,19 +22,20 @@
 #include <array>
 
 #include "analysis/units.hpp"
+#include "protocol/commands.hpp"
 #include "scope/chart_recorder.hpp"
 #include "scope/file_write.hpp"
 #include "scope/limits.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
-#include "ui/amp_test.hpp"
-#include "ui/channel_row.hpp"
-#include "ui/chart_view.hpp"
 #include "ui/model_watch.hpp"
+#include "ui/oscilloscope/amp_panel.hpp"
+#include "ui/oscilloscope/channel_row.hpp"
+#include "ui/oscilloscope/chart_view.hpp"
+#include "ui/oscilloscope/readout_view.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/rail_cal.hpp"
-#include "ui/readout_view.hpp"
-#include "ui/scope_plot.hpp"
 #include "ui/section.hpp"
 #include "ui/segmented.hpp"
 #include "ui/stepper125.hpp"
@@ -279,7 +280,7 @@ QWidget* ScopeControls::exporter() {
         dialog.setWindowTitle(QStringLiteral("Record"));
         auto* form = new QFormLayout(&dialog);
         auto* rate = new QDoubleSpinBox;
-        const double most = 30000.0 / static_cast<double>(std::max<std::size_t>(s_.pins().size(), 1));
+        const double most = double(Rate::totalLimit) / static_cast<double>(std::max<std::size_t>(s_.pins().size(), 1));
         rate->setRange(1, most);
         rate->setDecimals(0);
         rate->setSuffix(QStringLiteral(" S/s"));
@@ -378,7 +379,7 @@ int ScopeControls::levelChannel() const {
 
 void ScopeControls::setShownLevel(double shown) {
     const double pin = s_.shownToPin(shown, levelChannel());
-    s_.trigLevel.set(std::max(std::min(pin, Limits::maxTrigLevel), 0.0));
+    s_.trigLevel.set(std::max(std::min(pin, Commands::maxTrigLevel), 0.0));
 }
 
 void ScopeControls::halfLevel() {
@@ -409,7 +410,7 @@ void ScopeControls::openSetup() {
 void ScopeControls::exportCapture() { s_.exportCapture(renderPlotPng(s_)); }
 
 void ScopeControls::refresh() {
-    for (QWidget* w : scopeOnly_) w->setVisible(s_.view() != 3);
+    for (QWidget* w : scopeOnly_) w->setVisible(s_.view() != Screen::spectrum);
     run_->setText(s_.running() ? QStringLiteral("Stop") : QStringLiteral("Run"));
     folderText_->setText(QStringLiteral("In ") + Look::qs(s_.capturesFolderText()));
     const auto mode = std::find(modes.begin(), modes.end(), s_.trigMode());

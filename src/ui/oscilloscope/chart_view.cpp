@@ -1,4 +1,4 @@
-#include "ui/chart_view.hpp"
+#include "ui/oscilloscope/chart_view.hpp"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/readout_view.hpp"
+#include "ui/oscilloscope/readout_view.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "ui/box_blur.hpp"
+#include "ui/oscilloscope/box_blur.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ui/sweep_panel.hpp"
+#include "ui/bode/sweep_panel.hpp"
 
 #include <fmt/format.h>
 
@@ -20,7 +20,7 @@
 #include "ui/panel_look.hpp"
 #include "ui/segmented.hpp"
 #include "ui/ui_style.hpp"
-#include "ui/sweep_plot.hpp"
+#include "ui/bode/sweep_plot.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/trend_chart.hpp"
+#include "ui/multimeter/trend_chart.hpp"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/spectrum_screen.hpp"
+#include "ui/spectrum/spectrum_screen.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "scope/analyser.hpp"
 #include "scope/scope.hpp"
 #include "ui/plot_geometry.hpp"
-#include "ui/scope_plot.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {
@@ -22,28 +22,14 @@ using Style::textAt;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-/// The frame's identity for redraws: a new frame or a rail update changes it.
-std::uint64_t signature(const Scope& s) {
-    std::uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](std::uint64_t v) {
-        h ^= v;
-        h *= 1099511628211ull;
-    };
-    mix(s.history.size());
-    if (!s.frame) return h;
-    mix(s.frame->seq);
-    mix(static_cast<std::uint64_t>(s.frame->n));
-    for (auto v : s.frame->raw) mix(v);
-    return h;
-}
-
 }  // namespace
 
 SpectrumScreen::SpectrumScreen(Scope& s, QWidget* parent)
     : QWidget(parent),
       s_(s),
       scopeWatch_(s, this, [this] { dirty_ = true; }),
-      analyserWatch_(*s.analyser, this, [this] { dirty_ = true; }) {
+      analyserWatch_(*s.analyser, this, [this] { dirty_ = true; }),
+      framesWatch_(s.acquisition, this, [this] { dirty_ = true; }) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 120);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -64,11 +50,9 @@ void SpectrumScreen::hideEvent(QHideEvent* event) {
 }
 
 void SpectrumScreen::refresh() {
-    // Spectra are worked out on paint only, so a refresh with nothing new costs a hash.
-    const std::uint64_t sig = signature(s_);
-    if (!dirty_ && sig == drawnFrame_ && size() == drawnSize_) return;
+    // Spectra are worked out on paint only, so a refresh with nothing new costs nothing.
+    if (!dirty_ && size() == drawnSize_) return;
     dirty_ = false;
-    drawnFrame_ = sig;
     drawnSize_ = size();
     update();
 }
@@ -105,7 +89,7 @@ SpectrumScreen::Drawn SpectrumScreen::draw(const Scope& s, QPainter& p, QSizeF s
         spectra.push_back(an.spectrum(j));
         fullScaleMax = std::max(fullScaleMax, an.fullScale(j));
     }
-    const double rate = 16e6 / (double(f->tps) * (f->ttop + 1.0) * f->nch());
+    const double rate = f->perChannelRate();
     const double nyq = rate / 2;
     const bool dbfs = an.dbfs();
     const double perDiv = an.dbPerDiv();

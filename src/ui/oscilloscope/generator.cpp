@@ -1,4 +1,4 @@
-#include "ui/generator.hpp"
+#include "ui/oscilloscope/generator.hpp"
 
 #include <fmt/format.h>
 

@@ -38,8 +38,8 @@ private:
     QTimer timer_;
     ModelWatch scopeWatch_;
     ModelWatch analyserWatch_;
+    ModelWatch framesWatch_;  // a new frame or a rail update
     bool dirty_ = true;
-    std::uint64_t drawnFrame_ = 0;
     QSize drawnSize_;
     long long redraws_ = 0;
 };

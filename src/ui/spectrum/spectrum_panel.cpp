@@ -1,4 +1,4 @@
-#include "ui/spectrum_panel.hpp"
+#include "ui/spectrum/spectrum_panel.hpp"
 
 #include <fmt/format.h>
 
@@ -89,8 +89,9 @@ SpectrumPanel::SpectrumPanel(Scope& scope, QWidget* parent) : QWidget(parent), s
     auto* sRow = Look::row();
     sRow->addWidget(Look::fieldLabel(QStringLiteral("Span"), 70));
     span_ = new QComboBox;
-    span_->setToolTip(QStringLiteral("Frequencies shown, from 0 Hz; the record is taken at twice the span, as "
-                                     "long as the board allows for the channels shown."));
+    span_->setToolTip(
+        QStringLiteral("Frequencies shown, from 0 Hz; the record is taken at twice the span, as "
+                       "long as the board allows for the channels shown."));
     sRow->addWidget(span_, 1);
     lay->addLayout(sRow);
     auto* wRow = Look::row();
@@ -103,7 +104,8 @@ SpectrumPanel::SpectrumPanel(Scope& scope, QWidget* parent) : QWidget(parent), s
     rbw_->setToolTip(QStringLiteral("Resolution bandwidth: the bin width times the window's noise bandwidth."));
     wRow->addWidget(rbw_);
     lay->addLayout(wRow);
-    average_ = pickerRow(lay, QStringLiteral("Average"), {QStringLiteral("off"), QStringLiteral("4"), QStringLiteral("16")});
+    average_ =
+        pickerRow(lay, QStringLiteral("Average"), {QStringLiteral("off"), QStringLiteral("4"), QStringLiteral("16")});
     average_->setToolTip(QStringLiteral("Power average of the last spectra of the same record."));
     unit_ = pickerRow(lay, QStringLiteral("Level"), {QStringLiteral("dBV"), QStringLiteral("dBFS")});
     scale_ = pickerRow(lay, QStringLiteral("Scale"), {QStringLiteral("10 dB/div"), QStringLiteral("20 dB/div")});

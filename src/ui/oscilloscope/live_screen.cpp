@@ -1,4 +1,4 @@
-#include "ui/live_screen.hpp"
+#include "ui/oscilloscope/live_screen.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,7 +25,8 @@ LiveScreen::LiveScreen(Scope& s, QWidget* parent)
       s_(s),
       plot_(s),
       scopeWatch_(s, this, [this] { dirty_ = true; }),
-      readoutWatch_(*s.readout, this, [this] { dirty_ = true; }) {
+      readoutWatch_(*s.readout, this, [this] { dirty_ = true; }),
+      framesWatch_(s.acquisition, this, [this] { dirty_ = true; }) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(200, 120);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -45,36 +46,16 @@ void LiveScreen::hideEvent(QHideEvent* event) {
     timer_.stop();
 }
 
-std::uint64_t LiveScreen::frameSignature() const {
-    // FNV-1a over what the traces are drawn from; a new frame, a rail update or a history change
-    // each give a new value.
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](std::uint64_t v) {
-        h ^= v;
-        h *= 1099511628211ull;
-    };
-    mix(s_.history.size());
-    if (!s_.frame) return h;
-    const Frame& f = *s_.frame;
-    mix(f.seq);
-    mix(f.flags);
-    mix(static_cast<std::uint64_t>(f.n));
-    mix(static_cast<std::uint64_t>(std::llround(f.vcc * 1e6)));
-    for (auto v : f.raw) mix(v);
-    return h;
-}
-
 void LiveScreen::refresh() {
     Anim& a = *s_.anim;
     a.step(s_, false);
-    const std::uint64_t sig = frameSignature();
-    bool changed = dirty_ || sig != drawn_.frame || size() != drawn_.size || moved(a.xy, drawn_.xy, settledDivs);
+    bool changed = dirty_ || size() != drawn_.size || moved(a.xy, drawn_.xy, settledDivs);
     for (std::size_t i = 0; i < 4 && !changed; ++i)
         changed = moved(a.offset[i], drawn_.offset[i], settledDivs) ||
                   moved(std::log(a.vdiv[i] / drawn_.vdiv[i]), 0, settledRatio);
     if (!changed) return;
     dirty_ = false;
-    drawn_ = {a.vdiv, a.offset, a.xy, sig, size()};
+    drawn_ = {a.vdiv, a.offset, a.xy, size()};
     update();
 }
 

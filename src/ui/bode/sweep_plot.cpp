@@ -1,4 +1,4 @@
-#include "ui/sweep_plot.hpp"
+#include "ui/bode/sweep_plot.hpp"
 
 #include <fmt/format.h>
 

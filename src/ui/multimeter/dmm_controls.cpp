@@ -1,4 +1,4 @@
-#include "ui/dmm_controls.hpp"
+#include "ui/multimeter/dmm_controls.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +22,7 @@
 #include "ui/model_watch.hpp"
 #include "ui/panel_look.hpp"
 #include "ui/section.hpp"
-#include "ui/trend_chart.hpp"
+#include "ui/multimeter/trend_chart.hpp"
 #include "ui/ui_style.hpp"
 
 namespace {

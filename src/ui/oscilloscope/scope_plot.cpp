@@ -1,4 +1,4 @@
-#include "ui/scope_plot.hpp"
+#include "ui/oscilloscope/scope_plot.hpp"
 
 #include <QBuffer>
 #include <QFontMetricsF>
@@ -10,7 +10,7 @@
 #include "scope/anim.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
-#include "ui/box_blur.hpp"
+#include "ui/oscilloscope/box_blur.hpp"
 #include "ui/ui_style.hpp"
 #include "ui/ui_text.hpp"
 
@@ -104,7 +104,7 @@ WaitingDrawn drawWaiting(QPainter& p, const Plot::Geometry& g, const Scope& s) {
     p.setPen(Style::over(Style::green, 0.8, Style::gridBG));
     text(p, g.midX(), g.midY() - 30,
          s.port() ? QStringLiteral("Waiting for the first capture\u2026")
-                   : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
+                  : QStringLiteral("Waiting for the Mega\u2026 (plug it in over USB)"),
          Align::center);
     if (s.port()) return {};
 
@@ -117,7 +117,9 @@ WaitingDrawn drawWaiting(QPainter& p, const Plot::Geometry& g, const Scope& s) {
     const double width = std::min(g.w - 24, 760.0);
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
     const QFontMetricsF fm(p.font());
-    const auto box = [&](const QString& text) { return fm.boundingRect(QRectF(0, 0, width - 2 * pad, 1e4), flags, text); };
+    const auto box = [&](const QString& text) {
+        return fm.boundingRect(QRectF(0, 0, width - 2 * pad, 1e4), flags, text);
+    };
     // Whole paragraphs only: as many as fit, then a line that says how many more there are and
     // where to read them all, rather than paragraphs cut off without a word.
     const double room = g.y + g.h - (g.midY() - 6);

@@ -1,4 +1,4 @@
-#include "ui/amp_test.hpp"
+#include "ui/oscilloscope/amp_panel.hpp"
 
 #include <fmt/format.h>
 
