@@ -222,8 +222,8 @@ void ScopePlot::drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool x
     }
     p.setPen(xyMode ? Style::channel(0) : Style::over(Style::white, 0.75, Style::gridBG));
     for (int m : Plot::bottomLabelDivs(g.dx)) {
-        const std::string s =
-            xyMode ? Plot::xyLabel(m, a.vdiv[0], a.offset[0], ac[0]) : Plot::timeLabel(m, s_.tdiv(), zeroPct(*s_.frame));
+        const std::string s = xyMode ? Plot::xyLabel(m, a.vdiv[0], a.offset[0], ac[0])
+                                     : Plot::timeLabel(m, s_.tdiv(), zeroPct(*s_.frame));
         text(p, g.minX() + g.dx * m, g.maxY() + 4, q(s), Align::center, true);
     }
 }
