@@ -56,7 +56,7 @@ void RollBuffer::push(const Frame& f, bool gap) {
     }
 }
 
-std::optional<Frame> RollBuffer::screen(double tdiv, std::size_t maxRounds) const {
+std::optional<Frame> RollBuffer::screen(std::size_t maxRounds) const {
     const std::size_t nch = pins_.size();
     if (count_ == 0 || nch == 0) return std::nullopt;
     const std::size_t k = std::max<std::size_t>(1, (count_ + maxRounds - 1) / std::max<std::size_t>(maxRounds, 1));
@@ -84,9 +84,8 @@ std::optional<Frame> RollBuffer::screen(double tdiv, std::size_t maxRounds) cons
             f.flags |= Frame::flagClip;
             break;
         }
-    // Time zero sits mid-screen: the last reading lands five divisions after it.
-    const double dt = f.samplePeriod();
-    const long long last = static_cast<long long>(f.raw.size()) - 1;
-    f.trigPos = static_cast<int>(last - std::llround(5 * tdiv / dt));
+    // Time zero is now, the newest reading: a stream has no trigger, and every time on the screen
+    // is how long before now it was taken.
+    f.trigPos = static_cast<int>(f.raw.size()) - 1;
     return f;
 }

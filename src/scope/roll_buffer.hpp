@@ -25,10 +25,10 @@ public:
     /// or has another layout starts the screen afresh, since the time between them is unknown.
     void push(const Frame& f, bool gap);
 
-    /// The screen as one frame, newest reading at the right edge of ten divisions of tdiv
-    /// centred on time zero; at most maxRounds rounds, taking every k-th when more are held.
+    /// The screen as one frame whose time zero is the newest reading, so earlier readings have
+    /// negative times; at most maxRounds rounds, taking every k-th when more are held.
     /// Absent while no whole round has arrived.
-    std::optional<Frame> screen(double tdiv, std::size_t maxRounds) const;
+    std::optional<Frame> screen(std::size_t maxRounds) const;
 
     std::size_t rounds() const { return count_; }
     std::size_t capacity() const { return cap_; }

@@ -4,6 +4,7 @@
 
 #include "protocol/commands.hpp"
 #include "scope/analyser.hpp"
+#include "scope/autoset_note.hpp"
 #include "scope/chart_recorder.hpp"
 #include "scope/meter.hpp"
 #include "scope/scope.hpp"
@@ -58,6 +59,8 @@ void Scope::sendTrigger() {
 void Scope::sendAll() {
     // A channel removal can leave the trigger source past the list; the board must not see it.
     if (trigCh() >= static_cast<int>(pins().size())) trigCh.set(0);
+    // Nor may the status line go on telling of a signal found on a channel that is gone.
+    if (const auto named = AutosetNote::slot(note()); named && *named >= static_cast<int>(pins().size())) note.set("");
     if (recorder_) {
         std::vector<int> recorded;
         for (const auto& c : recorder_->setup().channels) recorded.push_back(c.pin);

@@ -2,11 +2,14 @@
 // offset and AC display, and the trigger. Each pass's settings are sent at once, so later passes
 // see frames captured with them.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "analysis/measure.hpp"
 #include "analysis/units.hpp"
+#include "scope/autoset_note.hpp"
 #include "scope/scope.hpp"
 
 namespace {
@@ -111,10 +114,7 @@ void Scope::autosetStep(const Frame& f) {
     if (const auto mid = midLevel(f, e)) trigLevel.set(*mid);
 
     if (autosetPasses_ > 0) return;
-    if (!best.freq)
-        note.set("Auto-set: DC levels");
-    else
-        note.set("Auto-set: " + Units::eng(best.freq, "Hz", 3) + " on CH" + std::to_string(e + 1));
+    note.set(AutosetNote::text(best.freq, e));
 }
 
 void Scope::cancelAutoset() {
@@ -130,3 +130,27 @@ std::optional<double> Scope::midLevel(const Frame& f, int ch) const {
     const auto [lo, hi] = std::minmax_element(raw.v.begin(), raw.v.end());
     return (*lo + *hi) / 2;
 }
+
+namespace AutosetNote {
+
+namespace {
+constexpr std::string_view lead = "Auto-set: ";
+constexpr std::string_view on = " on CH";
+}  // namespace
+
+std::string text(std::optional<double> freq, int slot) {
+    if (!freq) return std::string(lead) + "DC levels";
+    return std::string(lead) + Units::eng(freq, "Hz", 3) + std::string(on) + std::to_string(slot + 1);
+}
+
+std::optional<int> slot(const std::string& note) {
+    const auto at = note.rfind(on);
+    if (!note.starts_with(lead) || at == std::string::npos) return std::nullopt;
+    const char* end = note.data() + note.size();
+    int ch = 0;
+    const auto r = std::from_chars(note.data() + at + on.size(), end, ch);
+    if (r.ec != std::errc() || r.ptr != end || ch < 1) return std::nullopt;
+    return ch - 1;
+}
+
+}  // namespace AutosetNote

@@ -80,7 +80,7 @@ void Scope::resetRoll() {
 
 void Scope::showRoll() {
     sinceShown_ = 0;
-    acquisition.replace(roll_.screen(tdiv(), shownRounds));
+    acquisition.replace(roll_.screen(shownRounds));
 }
 
 void Scope::acceptStream(const Frame& f) {

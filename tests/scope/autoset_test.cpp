@@ -170,6 +170,35 @@ TEST_F(Autoset, FlatLevelsKeepTheTimebase) {
     EXPECT_EQ(s.offset()[1], -3);
 }
 
+TEST_F(Autoset, ANoteNamingAChannelNoLongerShownIsTakenDown) {
+    const auto sineOn = [&](int ch) {
+        s.pins.set({0, 1});
+        s.note.set("");
+        s.autoset();
+        feed(boardFrame({0, 1}, 75, 15000,
+                        [ch](int slot, double t) { return slot == ch ? 2.5 + std::sin(2 * pi * 1000 * t) : 1.0; }),
+             8);
+    };
+    sineOn(1);
+    ASSERT_EQ(s.note(), "Auto-set: 1.00 kHz on CH2");
+    s.pins.set({0, 1, 2});  // CH2 still shown
+    EXPECT_EQ(s.note(), "Auto-set: 1.00 kHz on CH2");
+    s.pins.set({0});
+    EXPECT_EQ(s.note(), "");
+
+    // A note about a channel still shown, or about no channel, stays.
+    sineOn(0);
+    ASSERT_EQ(s.note(), "Auto-set: 1.00 kHz on CH1");
+    s.pins.set({0});
+    EXPECT_EQ(s.note(), "Auto-set: 1.00 kHz on CH1");
+    for (const std::string other : {"Auto-set: DC levels", "Recording finished: 10.0 s."}) {
+        s.pins.set({0, 1});
+        s.note.set(other);
+        s.pins.set({0});
+        EXPECT_EQ(s.note(), other);
+    }
+}
+
 TEST_F(Autoset, EqualPeakToPeakTriggersOnTheLowerChannel) {
     // CH2 is CH1 mirrored about mid-rail: the same readings upside down, the same peak-to-peak.
     s.trigCh.set(1);

@@ -63,24 +63,25 @@ TEST(RollBuffer, KeepsTheNewestWholeRoundsWithTheNewestAtTheRightEdge) {
     const Rate::Timer tm{64, 249};  // 1 ms per reading
     RollBuffer b;
     b.reset({0, 1}, tm, 5);
-    EXPECT_FALSE(b.screen(0.001, 100));
+    EXPECT_FALSE(b.screen(100));
     b.push(streamed({0, 1}, 0, 4, 1, 0, tm), false);
     b.push(streamed({0, 1}, 4, 3, 2, Frame::flagContinues, tm), false);
     ASSERT_EQ(b.rounds(), 5u);  // rounds 2 … 6: the two oldest made room
-    const auto all = b.screen(0.001, 100);
+    const auto all = b.screen(100);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->raw, (std::vector<std::uint16_t>{8, 9, 12, 13, 16, 17, 20, 21, 24, 25}));
-    // Five divisions of 1 ms after time zero is the right edge: the newest reading's time.
+    // Time zero is the newest reading, CH2's of the last round; CH1 read one step before it.
     const Trace ch2 = all->channel(1);
-    EXPECT_NEAR(ch2.t.back(), 0.005, 1e-12);
+    EXPECT_NEAR(ch2.t.back(), 0, 1e-12);
+    EXPECT_NEAR(all->channel(0).t.back(), -0.001, 1e-12);
     EXPECT_NEAR(ch2.t.back() - ch2.t[ch2.t.size() - 2], 0.002, 1e-12);  // two readings per round
 
     // At most two rounds: every third, ending with the newest, one third of the rate.
-    const auto few = b.screen(0.001, 2);
+    const auto few = b.screen(2);
     ASSERT_TRUE(few);
     EXPECT_EQ(few->raw, (std::vector<std::uint16_t>{12, 13, 24, 25}));
-    // Time zero falls on a shown reading: the newest is within half a shown step (3 ms) of the edge.
-    EXPECT_NEAR(few->channel(1).t.back(), 0.005, 0.0015);
+    // The newest reading is shown whatever the thinning, so it still stands at time zero.
+    EXPECT_NEAR(few->channel(1).t.back(), 0, 1e-12);
     EXPECT_NEAR(few->perChannelRate(), all->perChannelRate() / 3, 1e-9);
 }
 
@@ -166,8 +167,8 @@ TEST_F(Roll, BlocksFillTheScreenFromTheRightAndStopFreezesIt) {
     ASSERT_TRUE(s.frame);
     const Trace first = s.trace(*s.frame, 0);
     ASSERT_EQ(first.t.size(), 40u);
-    EXPECT_NEAR(first.t.back(), 0.5, 1e-9);  // the right edge
-    EXPECT_NEAR(first.t.front(), 0.5 - 39 / 1600.0, 1e-9);
+    EXPECT_NEAR(first.t.back(), 0, 1e-9);  // now, at the right edge
+    EXPECT_NEAR(first.t.front(), -39 / 1600.0, 1e-9);
 
     for (std::uint16_t seq = 2; seq < 100; ++seq)
         s.ingest(Frame::encode(seq, Frame::flagStreamed | Frame::flagContinues, {0}, 0, tm.tps, tm.ttop, 0, 5000,
@@ -229,7 +230,7 @@ TEST_F(Roll, DemoRollsWithoutGaps) {
     EXPECT_EQ(d.streamGaps(), 0);
     // 40 S/s per channel for three seconds, give or take the tick in flight.
     EXPECT_NEAR(d.frame->n, 120, 2);
-    EXPECT_NEAR(d.trace(*d.frame, 3).t.back(), 5.0, 1e-9);  // the newest reading, of CH4
+    EXPECT_NEAR(d.trace(*d.frame, 3).t.back(), 0, 1e-9);  // the newest reading, of CH4
 }
 
 TEST_F(Roll, ARecordingOfASetLengthEndsOnItsLastSample) {

@@ -307,6 +307,25 @@ TEST_F(ControlsTest, TriggerLevelSliderStaysWithinWhatThePinTakes) {
     EXPECT_DOUBLE_EQ(s->trigLevel(), 0.0);
 }
 
+TEST_F(ControlsTest, TriggerSectionIsGreyedInPlaceWhileTheScreenRolls) {
+    s->firmware.set("2.1");
+    const auto enabled = [&] {
+        std::vector<bool> out;
+        for (QWidget* w : std::initializer_list<QWidget*>{sc().sourcePicker(), sc().edgePicker(), sc().levelSlider(),
+                                                          button(&sc(), QStringLiteral("50 %"))}) {
+            EXPECT_TRUE(w->isVisible());  // greyed, never hidden: the column keeps its layout
+            out.push_back(w->isEnabled());
+        }
+        return out;
+    };
+    for (const auto& [tdiv, rolls] : {std::pair{0.001, false}, {1.0, true}, {0.1, true}, {0.01, false}}) {
+        s->tdiv.set(tdiv);
+        settle();
+        ASSERT_EQ(s->streaming(), rolls) << tdiv;
+        EXPECT_EQ(enabled(), std::vector<bool>(4, !rolls)) << tdiv;
+    }
+}
+
 TEST_F(ControlsTest, TriggerLevelSliderWorksInTheTriggerChannelsShownVolts) {
     s->frame = spanFrame(5.0, {0, 1});
     s->setInput(1, PinCal::Kind::network);

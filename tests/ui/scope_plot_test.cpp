@@ -220,6 +220,34 @@ TEST_F(PlotPixels, TheTriggerHandleAndACursorLandOnTheirPixels) {
     EXPECT_FALSE(white(at(200, 12)));
 }
 
+TEST_F(PlotPixels, ARolledScreenEndsNowAtTheRightEdgeAndHasNoTrigger) {
+    const auto orange = [](QColor c) { return c.red() > 200 && c.green() > 80 && c.green() < 180 && c.blue() < 90; };
+    show(100, 100);
+    ASSERT_TRUE(lit(at(530, 262))) << "a block capture shows the level handle";
+    ASSERT_TRUE(orange(at(300, 13))) << "and the trigger position";
+
+    // Streamed: time zero is the newest reading. 2.0 V until 99 readings before it
+    // (-3.3165 ms, 6.633 divisions left of the right edge: x = 223.6), then 2.5 V from 3.2830 ms (x = 226.7).
+    Frame f = *s.frame;
+    f.flags = Frame::flagStreamed;
+    f.trigPos = f.n - 1;
+    for (int i = 0; i < f.n; ++i) f.raw[static_cast<std::size_t>(i)] = i <= 100 ? 400 : 500;
+    s.history = {f};
+    s.frame = f;
+    {
+        QPainter p(&img);
+        plot.paint(p, QSizeF(img.size()), true);
+    }
+    EXPECT_TRUE(lit(at(150, 193)));
+    EXPECT_TRUE(lit(at(450, 170)));
+    EXPECT_TRUE(lit(at(532, 170))) << "the newest reading reaches the right edge";
+    EXPECT_TRUE(lit(at(225, 182))) << "the rise stands 3.3 ms before now";
+    EXPECT_FALSE(lit(at(219, 182)));
+    EXPECT_FALSE(lit(at(231, 182)));
+    EXPECT_FALSE(lit(at(530, 262))) << "no level handle";
+    EXPECT_FALSE(orange(at(300, 13))) << "no trigger position";
+}
+
 TEST_F(PlotPixels, LevelAndCursorLinesNeverNotchATrace) {
     // The trigger level right on a flat trace: its dashes, 4 on and 6 off from x = 66, lie along
     // the trace's pixel row; under them the trace keeps its colour.

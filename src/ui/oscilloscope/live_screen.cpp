@@ -83,6 +83,8 @@ void LiveScreen::drag(Plot::Point start, Plot::Point now, QSizeF size) {
     if (!grabbed.key) return;
     const std::string& key = *grabbed.key;
     if (key == "trig") {
+        // A rolling screen has no trigger and shows no level handle to drag.
+        if (s_.streaming()) return;
         if (auto level = Plot::trigLevelAt(s_, g, now.y)) s_.trigLevel.set(*level);
         // Setting trigLevel sends the trigger line through its observer.
     } else if (key.size() == 2 && (key[0] == 't' || key[0] == 'v') && (key[1] == '0' || key[1] == '1')) {

@@ -241,7 +241,8 @@ QWidget* ScopeControls::trigger() {
     level_->onMoved = [this](double x) { setShownLevel(x); };
     connect(half_, &QPushButton::clicked, this, [this] { halfLevel(); });
 
-    return stack({wrap(src), wrap(lvl), wrap(hint)});
+    triggerBox_ = stack({wrap(src), wrap(lvl), wrap(hint)});
+    return triggerBox_;
 }
 
 QWidget* ScopeControls::exporter() {
@@ -437,6 +438,9 @@ void ScopeControls::refresh() {
         source_->setCurrentIndex(s_.trigCh() < count ? s_.trigCh() : -1);
     }
     edge_->setCurrent(s_.trigRising() ? 0 : 1);
+    // A stream has no trigger: its settings wait, greyed in place so the column does not jump,
+    // until the timebase takes block captures again.
+    triggerBox_->setEnabled(!s_.streaming());
 
     const int ch = levelChannel();
     const double rail = s_.frame ? s_.frame->vcc : 5.0;

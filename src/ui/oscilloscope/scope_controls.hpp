@@ -118,6 +118,7 @@ private:
     ValueSlider* level_ = nullptr;
     QLabel* levelText_ = nullptr;
     QPushButton* half_ = nullptr;
+    QWidget* triggerBox_ = nullptr;  // the Trigger section's controls, greyed while the screen rolls
     ReadoutView* readout_ = nullptr;
     AmpTest* amp_ = nullptr;
     QPushButton* save_ = nullptr;

@@ -56,6 +56,11 @@ void text(QPainter& p, double x, double y, const QString& s, Align align, bool t
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+/// A rolled screen ends now, at its right edge, and has no trigger; a block capture's time zero is
+/// its trigger, at the pre-trigger share of the width.
+bool rolled(const Frame& f) { return (f.flags & Frame::flagStreamed) != 0; }
+int zeroPct(const Frame& f) { return rolled(f) ? 100 : Scope::prePct; }
+
 }  // namespace
 
 void ScopePlot::paint(QPainter& p, QSizeF size, bool settle) {
@@ -217,8 +222,8 @@ void ScopePlot::drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool x
     }
     p.setPen(xyMode ? Style::channel(0) : Style::over(Style::white, 0.75, Style::gridBG));
     for (int m : Plot::bottomLabelDivs(g.dx)) {
-        const std::string s =
-            xyMode ? Plot::xyLabel(m, a.vdiv[0], a.offset[0], ac[0]) : Plot::timeLabel(m, s_.tdiv(), Scope::prePct);
+        const std::string s = xyMode ? Plot::xyLabel(m, a.vdiv[0], a.offset[0], ac[0])
+                                     : Plot::timeLabel(m, s_.tdiv(), zeroPct(*s_.frame));
         text(p, g.minX() + g.dx * m, g.maxY() + 4, q(s), Align::center, true);
     }
 }
@@ -244,13 +249,14 @@ void ScopePlot::drawTraces(QPainter& p, const Plot::Geometry& g, const std::vect
         const std::size_t n = std::min(tr.t.size(), tr.v.size());
         const double m = means[k], vd = a.vdiv[k], off = a.offset[k];
         const double tdiv = s_.tdiv();
+        const int pre = zeroPct(*s_.frame);
         const bool blend = a.xy > 0.001 && j != 0 && x1;
         const double m0 = means[0];
         QPointF prev;
         bool havePrev = false;
         out.reserve(n);
         for (std::size_t l = 0; l < n; ++l) {
-            double x = Plot::xOfTime(g, tr.t[l], tdiv, Scope::prePct);
+            double x = Plot::xOfTime(g, tr.t[l], tdiv, pre);
             const double y = Plot::yOfValue(g, tr.v[l], m, vd, off);
             if (blend && l < x1->v.size()) x += a.xy * (Plot::xOfValue(g, x1->v[l], m0, a.vdiv[0], a.offset[0]) - x);
             if (!std::isfinite(x) || !std::isfinite(y)) {
@@ -377,7 +383,7 @@ void ScopePlot::drawMarkers(QPainter& p, const Plot::Geometry& g, const std::vec
     }
 
     const int c = s_.trigCh();
-    if (c >= 0 && c < nch) {
+    if (c >= 0 && c < nch && !rolled(*s_.frame)) {
         const auto k = static_cast<std::size_t>(c);
         const QColor col = Style::channel(c);
         const double level = s_.pinToShown(s_.trigLevel(), c);
