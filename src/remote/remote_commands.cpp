@@ -79,8 +79,10 @@ const std::array<std::string, 3> trigModes{"A", "N", "S"};
 const std::array<std::string, 3> trigModeNames{"AUTO", "NORM", "SING"};
 const std::array<std::string, 3> shapes{"S", "T", "W"};
 const std::array<std::string, 3> shapeNames{"SIN", "TRI", "RAMP"};
-// The screens in switch order: oscilloscope, multimeter, Bode plot, spectrum analyser.
-const std::array<std::string, 4> screenNames{"OSC", "DMM", "BODE", "SPEC"};
+// The screens in switch order (oscilloscope, multimeter, Bode plot, spectrum analyser) as keywords;
+// a query answers with the short form, as every query here does.
+constexpr std::array<std::string_view, 4> screenKeywords{"OSCilloscope", "DMM", "BODE", "SPECtrum"};
+static_assert(screenKeywords.size() == Screen::count);
 const std::array<std::string, 7> dmmNames{"VOLT:DC", "VOLT:AC", "RES", "CONT", "DIOD", "CAP", "FREQ"};
 const std::array<std::string, 3> inputNames{"DIR", "NETW", "CUST"};
 constexpr std::array<PinCal::Kind, 3> inputKinds{PinCal::Kind::direct, PinCal::Kind::network, PinCal::Kind::custom};
@@ -572,13 +574,13 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
     t.push_back({"DISPlay:SCREen",
                  [this](Ctx& c) {
                      if (!c.params(1, 1)) return;
-                     if (const auto k = c.choice(0, {"OSCilloscope", "DMM", "BODE", "SPECtrum"}))
-                         Screens::choose(scope_, dmm_, *k);
+                     if (const auto k = c.choice(0, screenKeywords)) Screens::choose(scope_, dmm_, *k);
                  },
                  [this](Ctx& c) {
                      if (!c.params(0, 0)) return;
                      const int v = scope_.view();
-                     c.reply(v >= 0 && v < 4 ? screenNames[static_cast<std::size_t>(v)] : std::to_string(v));
+                     c.reply(v >= 0 && v < Screen::count ? Scpi::shortForm(screenKeywords[static_cast<std::size_t>(v)])
+                                                         : std::to_string(v));
                  }});
 
     // The frequency-response sweep, as its panel.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +32,10 @@ struct RemoteControl::Context {
     /// A number that must lie in low ... high ("Data out of range" otherwise).
     std::optional<double> number(std::size_t i, std::string_view unit, double low, double high);
     /// The index of the pattern the parameter names.
-    std::optional<int> choice(std::size_t i, std::initializer_list<std::string_view> patterns);
+    std::optional<int> choice(std::size_t i, std::span<const std::string_view> patterns);
+    std::optional<int> choice(std::size_t i, std::initializer_list<std::string_view> patterns) {
+        return choice(i, std::span<const std::string_view>(patterns.begin(), patterns.size()));
+    }
     std::optional<bool> boolean(std::size_t i);
     /// "CH1" ... "CH4" (or "CHANnel1" ...) as a channel slot; CH1 when the parameter is left out.
     std::optional<int> channelParam(std::size_t i);

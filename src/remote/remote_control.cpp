@@ -163,7 +163,7 @@ std::optional<double> RemoteControl::Context::number(std::size_t i, std::string_
     return v;
 }
 
-std::optional<int> RemoteControl::Context::choice(std::size_t i, std::initializer_list<std::string_view> patterns) {
+std::optional<int> RemoteControl::Context::choice(std::size_t i, std::span<const std::string_view> patterns) {
     if (failed) return std::nullopt;
     if (i >= command.params.size()) {
         error(Scpi::missingParameter);

@@ -133,11 +133,15 @@ std::vector<Parsed> parseLine(std::string_view line) {
     return out;
 }
 
-bool matches(std::string_view pattern, std::string_view typed) {
-    std::string shortForm;
+std::string shortForm(std::string_view pattern) {
+    std::string out;
     for (char c : pattern)
-        if (!(c >= 'a' && c <= 'z')) shortForm += c;
-    return typed == shortForm || typed == upperCase(pattern);
+        if (!(c >= 'a' && c <= 'z')) out += c;
+    return out;
+}
+
+bool matches(std::string_view pattern, std::string_view typed) {
+    return typed == shortForm(pattern) || typed == upperCase(pattern);
 }
 
 Number number(std::string_view text, std::string_view unit) {

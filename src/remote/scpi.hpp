@@ -58,6 +58,9 @@ struct Parsed {
 /// after a ";" continues the previous command's path, as the standard's chaining rule says.
 std::vector<Parsed> parseLine(std::string_view line);
 
+/// The short form of a keyword written in the standard's mixed case: "FREQ" for "FREQuency".
+std::string shortForm(std::string_view pattern);
+
 /// Whether a typed keyword (upper-cased, suffix removed) names a keyword written in the
 /// standard's mixed case: "FREQ" and "FREQUENCY" both name "FREQuency".
 bool matches(std::string_view pattern, std::string_view typed);
