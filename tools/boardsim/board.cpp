@@ -1,7 +1,6 @@
 #include "board.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -9,6 +8,7 @@
 #include "analysis/rate.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/frame.hpp"
+#include "simboard/command_line.hpp"
 
 namespace boardsim {
 
@@ -18,37 +18,18 @@ constexpr double byteSeconds = 10.0 / 1'000'000;  // 8N1 at 1 000 000 baud
 // Above this many samples per second the firmware runs the converter on a faster clock.
 constexpr double fastAdcAbove = 9600;
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= s.size(); ++i)
-        if (i == s.size() || s[i] == sep) {
-            if (i > start) out.push_back(s.substr(start, i - start));
-            start = i + 1;
-        }
-    return out;
-}
-
-template <class T>
-std::optional<T> parseNum(std::string_view s) {
-    T v{};
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 /// "2.1", "2.10", "3.0": 2.1 or later.
 bool from21(std::string_view version) {
     const auto dot = version.find('.');
     if (dot == std::string_view::npos) return false;
-    const auto major = parseNum<int>(version.substr(0, dot));
-    const auto minor = parseNum<int>(version.substr(dot + 1));
+    const auto major = simboard::number<int>(version.substr(0, dot));
+    const auto minor = simboard::number<int>(version.substr(dot + 1));
     return major && minor && (*major > 2 || (*major == 2 && *minor >= 1));
 }
 
 }  // namespace
 
-std::array<Signal, 16> BoardConfig::defaultSignals() { return boardsim::defaultSignals(); }
+std::array<Signal, 16> BoardConfig::defaultSignals() { return simboard::defaultSignals(); }
 
 std::complex<double> Dut::at(double f) const {
     const std::complex<double> roll = 1.0 / std::complex<double>(1, f / fc);
@@ -56,19 +37,19 @@ std::complex<double> Dut::at(double f) const {
 }
 
 std::optional<Dut> Dut::parse(std::string_view text) {
-    const auto parts = split(text, ':');
+    const auto parts = simboard::split(text, ':');
     Dut d;
     if (parts.size() == 2 && parts[0] == "lowpass") {
         d.kind = Kind::lowpass;
-        const auto fc = parseNum<double>(parts[1]);
+        const auto fc = simboard::number<double>(parts[1]);
         if (!fc || !(*fc > 0) || !std::isfinite(*fc)) return std::nullopt;
         d.fc = *fc;
         return d;
     }
     if (parts.size() == 3 && parts[0] == "amp") {
         d.kind = Kind::amp;
-        const auto g = parseNum<double>(parts[1]);
-        const auto fc = parseNum<double>(parts[2]);
+        const auto g = simboard::number<double>(parts[1]);
+        const auto fc = simboard::number<double>(parts[2]);
         if (!g || !std::isfinite(*g) || !fc || !(*fc > 0) || !std::isfinite(*fc)) return std::nullopt;
         d.gain = *g;
         d.fc = *fc;
@@ -167,7 +148,7 @@ std::vector<std::uint8_t> Board::bannerBytes() const {
 std::vector<std::uint8_t> Board::command(std::string_view line, double) {
     if (cfg_.silent) return {};
     if (line == "ID?") return bannerBytes();
-    const auto tok = split(line, ' ');
+    const auto tok = simboard::split(line, ' ');
     if (tok.empty()) return {};
     const std::string_view cmd = tok[0];
     bool changed = false;
@@ -177,7 +158,7 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
     if (cmd == "MODE" && tok.size() >= 2 && tok[1].size() == 1) {
         const char m = tok[1][0];
         if (m == 'V' && tok.size() == 3) {
-            if (const auto p = parseNum<int>(tok[2]); p && *p >= 0 && *p <= 15) {
+            if (const auto p = simboard::number<int>(tok[2]); p && *p >= 0 && *p <= 15) {
                 vPin_ = *p;
                 mode_ = m;
                 changed = true;
@@ -188,8 +169,8 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
         }
     } else if (cmd == "CH" && tok.size() == 2) {
         std::vector<int> pins;
-        for (auto p : split(tok[1], ',')) {
-            const auto v = parseNum<int>(p);
+        for (auto p : simboard::split(tok[1], ',')) {
+            const auto v = simboard::number<int>(p);
             if (!v || *v < 0 || *v > 15) return {};
             pins.push_back(*v);
         }
@@ -197,19 +178,19 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
         pins_ = pins;
         changed = true;
     } else if (cmd == "N" && tok.size() == 2) {
-        if (const auto v = parseNum<int>(tok[1]); v && *v > 0) {
+        if (const auto v = simboard::number<int>(tok[1]); v && *v > 0) {
             n_ = *v;
             changed = true;
         }
     } else if (cmd == "RATE" && tok.size() == 2) {
-        if (const auto v = parseNum<double>(tok[1]); v && *v > 0) {
+        if (const auto v = simboard::number<double>(tok[1]); v && *v > 0) {
             rate_ = *v;
             changed = true;
         }
     } else if (cmd == "TRIG" && tok.size() == 7) {
-        const auto ch = parseNum<int>(tok[1]);
-        const auto level = parseNum<int>(tok[3]);
-        const auto pre = parseNum<int>(tok[6]);
+        const auto ch = simboard::number<int>(tok[1]);
+        const auto level = simboard::number<int>(tok[3]);
+        const auto pre = simboard::number<int>(tok[6]);
         const bool edgeOk = tok[2] == "R" || tok[2] == "F";
         const bool modeOk = tok[5] == "A" || tok[5] == "N" || tok[5] == "S";
         if (ch && *ch >= 0 && *ch <= 3 && level && *level >= 0 && *level <= 1023 && pre && *pre >= 0 && *pre <= 100 &&
@@ -231,9 +212,9 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
         if (tok.size() == 2 && tok[1] == "0") {
             genOn_ = false;
         } else if (tok.size() == 5) {
-            const auto f = parseNum<double>(tok[1]);
-            const auto amp = parseNum<double>(tok[2]);
-            const auto ofs = parseNum<double>(tok[4]);
+            const auto f = simboard::number<double>(tok[1]);
+            const auto amp = simboard::number<double>(tok[2]);
+            const auto ofs = simboard::number<double>(tok[4]);
             if (v21_ && f && amp && ofs && tok[3].size() == 1 && !Commands::generatorPossible(*f, *amp, *ofs)) {
                 genOn_ = false;  // never the old signal under a setting the pin cannot make
             } else if (f && *f > 0 && amp && ofs && tok[3].size() == 1) {
@@ -249,8 +230,8 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
         if (tok.size() == 2 && tok[1] == "0") {
             sqOn_ = false;
         } else if (tok.size() == 3) {
-            const auto f = parseNum<double>(tok[1]);
-            const auto duty = parseNum<double>(tok[2]);
+            const auto f = simboard::number<double>(tok[1]);
+            const auto duty = simboard::number<double>(tok[2]);
             if (v21_ && f && duty && !Commands::squarePossible(*f, *duty)) {
                 sqOn_ = false;
             } else if (f && *f > 0 && duty) {
@@ -261,7 +242,7 @@ std::vector<std::uint8_t> Board::command(std::string_view line, double) {
         }
         outputsChanged();
     } else if (cmd == "VBG" && tok.size() == 2 && v21_) {
-        if (const auto mv = parseNum<int>(tok[1]); mv && *mv >= 1000 && *mv <= 1200) {
+        if (const auto mv = simboard::number<int>(tok[1]); mv && *mv >= 1000 && *mv <= 1200) {
             bandgapMv_ = *mv;
             calibrated_ = true;
         }

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "signal.hpp"
+#include "simboard/signal.hpp"
 
 namespace boardsim {
+
+using simboard::Signal;
 
 /// A device under test wired between the outputs and the first two analog pins: the stimulus (the
 /// D10 generator through its suggested RC filter, or else the D6 square wave) on A0, the device's
