@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "board.hpp"
+#include "core/tv_board.h"
+#include "core/tv_command.h"
 #include "simboard/session.hpp"
 
 namespace {
@@ -18,7 +20,7 @@ namespace {
 std::string usage() {
     std::string u = R"(Usage: boardsim --link PATH [options]
 
-Simulates the instrument board (a Mega running firmware 2.1) on a pseudo-terminal whose slave
+Simulates the instrument board (a Mega running firmware )" TV_FIRMWARE_VERSION R"() on a pseudo-terminal whose slave
 side is reachable as the symbolic link PATH (e.g. /dev/ttyACM7, or a file in a test folder).
 It answers the hello "ID?" with its banner, obeys the command lines (MODE, CH, N, RATE, TRIG,
 RUN, STOP, GEN, SQ, VBG), streams "TV37" frames paced like the real sample rate (triggered
@@ -30,7 +32,8 @@ Options:
 )";
     u += simboard::help::link;
     u += simboard::help::log;
-    u += R"(  --version TEXT          firmware version in the banner (default 2.1; "" for a bare banner);
+    u += R"(  --version TEXT          firmware version in the banner (default )" TV_FIRMWARE_VERSION
+         R"(; "" for a bare banner);
                           before 2.1 the board has no MODE L nor VBG, keeps an output it cannot
                           make at its old signal, and auto waits about two captures for an edge
   --silent                a device that never answers nor streams
@@ -120,17 +123,19 @@ public:
         : Session("boardsim", o.shared),
           opt_(std::move(o)),
           board_(opt_.board),
-          rng_(opt_.board.seed ^ 0x9E3779B97F4A7C15ull) {}
+          rng_(opt_.board.seed ^ 0x9E3779B97F4A7C15ull) {
+        tv_line_reset(&line_);
+    }
 
 private:
     void portOpened(double now) override {
-        lineBuf_.clear();
+        tv_line_reset(&line_);
         board_.reset(now);
         if (opt_.bannerOnOpen) bannerAt_ = now + *opt_.bannerOnOpen;
     }
 
     void portClosed() override {
-        lineBuf_.clear();
+        tv_line_reset(&line_);
         bannerAt_.reset();
     }
 
@@ -158,16 +163,11 @@ private:
     }
 
     void received(const std::uint8_t* bytes, std::size_t count, double now) override {
+        // Assembled as the firmware does: a line too long for it, or with a NUL in it, is dropped.
         for (std::size_t i = 0; i < count; ++i) {
-            const char c = static_cast<char>(bytes[i]);
-            if (c == '\n') {
-                if (!lineBuf_.empty() && lineBuf_.back() == '\r') lineBuf_.pop_back();
-                const auto reply = board_.command(lineBuf_, now);
-                if (!reply.empty()) queue(reply);
-                lineBuf_.clear();
-            } else if (lineBuf_.size() < 256) {
-                lineBuf_.push_back(c);
-            }
+            if (!tv_line_feed(&line_, bytes[i])) continue;
+            const auto reply = board_.command(line_.text, now);
+            if (!reply.empty()) queue(reply);
         }
     }
 
@@ -197,7 +197,7 @@ private:
     boardsim::Board board_;
     std::mt19937_64 rng_;
     std::optional<double> bannerAt_;
-    std::string lineBuf_;
+    tv_line_t line_{};
 };
 
 }  // namespace
