@@ -61,10 +61,7 @@ void BM_LiveRedraw(benchmark::State& state) {
     Fixture fx;
     ScopePlot plot(*fx.s);
     QImage buffer(1360, 820, QImage::Format_RGB32);
-    for (auto _ : state) {
-        QPainter p(&buffer);
-        plot.draw(p, QSizeF(1360, 820));
-    }
+    for (auto _ : state) plot.draw(buffer, QSizeF(1360, 820));
 }
 BENCHMARK(BM_LiveRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

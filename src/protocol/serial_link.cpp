@@ -300,6 +300,15 @@ void SerialLink::readLoop(int fd, const std::string& path) {
             if (n > 0) {
                 restarted(std::span<const std::uint8_t>(readBuf_.data(), static_cast<std::size_t>(n)), path);
                 if (onBytes) onBytes(std::vector<std::uint8_t>(readBuf_.begin(), readBuf_.begin() + n));
+                // Each piece handed over wakes this thread and the program's: read a short piece and
+                // the line has gone quiet for now, so let it gather a few milliseconds' worth first.
+                // A command line to send still wakes the wait at once.
+                if (static_cast<std::size_t>(n) < gatherBelow) {
+                    double wait = gatherSeconds;
+                    if (due) wait = std::min(wait, *due);
+                    pollfd w{wake_[0], POLLIN, 0};
+                    if (wake_[0] >= 0 && wait > 0) ::poll(&w, 1, static_cast<int>(std::ceil(wait * 1000)));
+                }
                 // A steady stream never reaches the timeout, so look for the device now and then.
                 if (const double now = monoSeconds(); now - lastCheck > 0.5) {
                     if (!pathExists(path)) return;

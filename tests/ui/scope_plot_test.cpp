@@ -147,6 +147,38 @@ TEST_F(PlotTest, ExportPicture) {
     EXPECT_EQ(decoded.size(), QSize(2600, 1920));
 }
 
+// The live screen keeps the graticule and its scale labels between redraws; every redraw must
+// still look as if drawn from nothing, through the waiting text, a new scale, a new timebase, two
+// channels and back to one.
+TEST_F(PlotTest, TheCachedGraticuleAndLabelsFollowEverySetting) {
+    QImage live(QSize(600, 400), QImage::Format_RGB32);
+    const auto same = [&](const char* step) {
+        s.anim->step(s, true);
+        plot.draw(live, QSizeF(live.size()));
+        QImage fresh(live.size(), QImage::Format_RGB32);
+        ScopePlot uncached(s, false);
+        QPainter p(&fresh);
+        uncached.draw(p, QSizeF(fresh.size()));
+        p.end();
+        EXPECT_TRUE(live == fresh) << step;
+    };
+    same("waiting");
+    accept(frame({0}, 1));
+    same("first frame");
+    s.vdiv.set({0.2, 1, 1, 1});
+    same("volts per division");
+    s.offset.set({-1.5, 0, 0, 0});
+    same("offset");
+    s.tdiv.set(0.002);
+    same("timebase");
+    accept(frame({0, 1}, 2));
+    same("two channels");
+    accept(frame({0}, 3));
+    same("one channel again");
+    live = QImage(QSize(640, 420), QImage::Format_RGB32);
+    same("resized");
+}
+
 TEST_F(PlotTest, NonFiniteScaleDrawsNothingBroken) {
     accept(frame({0, 1}, 1));
     s.vdiv.set({0, 1e-300, 1, 1});

@@ -68,10 +68,7 @@ void LiveScreen::paintEvent(QPaintEvent*) {
     }
     // The picture is drawn into an image of our own and copied once: the raster engine then
     // keeps every fill on this thread.
-    {
-        QPainter p(&buffer_);
-        plot_.draw(p, QSizeF(size()));
-    }
+    plot_.draw(buffer_, QSizeF(size()));
     QPainter w(this);
     w.drawImage(QPointF(0, 0), buffer_);
     ++redraws_;

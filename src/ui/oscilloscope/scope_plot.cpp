@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "scope/anim.hpp"
 #include "scope/readout.hpp"
@@ -69,11 +70,29 @@ void ScopePlot::paint(QPainter& p, QSizeF size, bool settle) {
 
 void ScopePlot::draw(QPainter& p, QSizeF size) {
     const Plot::Geometry g = Plot::geometry(size.width(), size.height());
+    drawAll(p, g, size, labels(g), false);
+}
+
+void ScopePlot::draw(QImage& image, QSizeF size) {
+    const Plot::Geometry g = Plot::geometry(size.width(), size.height());
+    const std::vector<Label> scale = labels(g);
+    // A plain copy rather than an image drawn by the painter: the raster engine hands a copy this
+    // large to its thread pool in slices, and waking the pool costs more than the copy itself.
+    const bool copied = prepareBackground(g, size, image.devicePixelRatio(), scale) &&
+                        image.size() == background_.size() && image.format() == background_.format() &&
+                        image.bytesPerLine() == background_.bytesPerLine();
+    if (copied) std::memcpy(image.bits(), background_.constBits(), static_cast<std::size_t>(background_.sizeInBytes()));
+    QPainter p(&image);
+    drawAll(p, g, size, scale, copied);
+}
+
+void ScopePlot::drawAll(QPainter& p, const Plot::Geometry& g, QSizeF size, const std::vector<Label>& scale,
+                        bool backgroundDone) {
     drawn_ = {};
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
-    drawBackground(p, g, size);
+    if (!backgroundDone) drawBackground(p, g, size, scale);
 
     const auto& f = s_.frame;
     if (!f || f->n <= 1) {
@@ -87,7 +106,6 @@ void ScopePlot::draw(QPainter& p, QSizeF size) {
     std::vector<double> means(static_cast<std::size_t>(nch));
     for (int j = 0; j < nch; ++j) means[static_cast<std::size_t>(j)] = Plot::acMean(s_, j);
 
-    drawLabels(p, g, nch, xyMode);
     p.setClipRect(QRectF(g.x, g.y, g.w, g.h));
     drawTraces(p, g, means, xyMode);
     if (!xyMode) drawMarkers(p, g, means);
@@ -103,18 +121,32 @@ void ScopePlot::drawWaiting(QPainter& p, const Plot::Geometry& g) {
     drawn_.diagnosisHidden = d.hidden;
 }
 
-void ScopePlot::drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size) {
-    if (!cacheBackground_) {
-        paintBackground(p, g, size);
-        return;
-    }
-    const double dpr = p.device()->devicePixelRatioF();
+bool ScopePlot::prepareBackground(const Plot::Geometry& g, QSizeF size, double dpr, const std::vector<Label>& scale) {
+    if (!cacheBackground_) return false;
     const QSize px(static_cast<int>(std::ceil(size.width() * dpr)), static_cast<int>(std::ceil(size.height() * dpr)));
-    if (background_.size() != px || background_.devicePixelRatio() != dpr) {
+    const bool resized = background_.size() != px || background_.devicePixelRatio() != dpr;
+    // The labels lie in the margins, where nothing else is drawn, so they can join the cached
+    // picture: they change with a setting, not with every frame, and laying out text is a large
+    // share of a redraw. The graticule is painted again with them, into the same image, rather
+    // than kept twice.
+    if (!resized && scale == backgroundLabels_) return true;
+    if (resized) {
         background_ = QImage(px, QImage::Format_RGB32);
         background_.setDevicePixelRatio(dpr);
-        QPainter b(&background_);
-        paintBackground(b, g, size);
+    }
+    QPainter b(&background_);
+    paintBackground(b, g, size);
+    b.setRenderHint(QPainter::TextAntialiasing, true);
+    paintLabels(b, scale);
+    backgroundLabels_ = scale;
+    return true;
+}
+
+void ScopePlot::drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size, const std::vector<Label>& scale) {
+    if (!prepareBackground(g, size, p.device()->devicePixelRatioF(), scale)) {
+        paintBackground(p, g, size);
+        paintLabels(p, scale);
+        return;
     }
     p.drawImage(QPointF(0, 0), background_);
 }
@@ -143,27 +175,40 @@ void ScopePlot::paintBackground(QPainter& b, const Plot::Geometry& g, QSizeF siz
     b.drawRect(QRectF(g.x, g.y, g.w, g.h));
 }
 
-void ScopePlot::drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool xyMode) {
+std::vector<ScopePlot::Label> ScopePlot::labels(const Plot::Geometry& g) const {
+    const auto& f = s_.frame;
+    if (!f || f->n <= 1) return {};
+    const int nch = std::min(f->nch(), 4);
+    const bool xyMode = s_.anim->xy > 0.5 && f->nch() > 1;
     const Anim& a = *s_.anim;
     const auto& ac = s_.ac();
-    p.setFont(Style::font(10.5, QFont::Medium, Style::Design::mono));
+    std::vector<Label> out;
     for (int i = 0; i < std::min(nch, 2); ++i) {
         if (i == 0 && xyMode) continue;
         const auto k = static_cast<std::size_t>(i);
-        p.setPen(Style::channel(i));
         for (int m = 0; m <= Plot::divsY; ++m) {
             const QString s = q(Plot::gridVoltLabel(m, a.vdiv[k], a.offset[k], ac[k]));
             if (i == 0)
-                text(p, g.minX() - 5, g.minY() + g.dy * m, s, Align::right);
+                out.push_back({s, {g.minX() - 5, g.minY() + g.dy * m}, int(Align::right), false, Style::channel(i)});
             else
-                text(p, g.maxX() + 5, g.minY() + g.dy * m, s, Align::left);
+                out.push_back({s, {g.maxX() + 5, g.minY() + g.dy * m}, int(Align::left), false, Style::channel(i)});
         }
     }
-    p.setPen(xyMode ? Style::channel(0) : Style::over(Style::white, 0.75, Style::gridBG));
+    const QColor bottom = xyMode ? Style::channel(0) : Style::over(Style::white, 0.75, Style::gridBG);
     for (int m : Plot::bottomLabelDivs(g.dx)) {
-        const std::string s = xyMode ? Plot::xyLabel(m, a.vdiv[0], a.offset[0], ac[0])
-                                     : Plot::timeLabel(m, s_.tdiv(), zeroPct(*s_.frame));
-        text(p, g.minX() + g.dx * m, g.maxY() + 4, q(s), Align::center, true);
+        const std::string s =
+            xyMode ? Plot::xyLabel(m, a.vdiv[0], a.offset[0], ac[0]) : Plot::timeLabel(m, s_.tdiv(), zeroPct(*f));
+        out.push_back({q(s), {g.minX() + g.dx * m, g.maxY() + 4}, int(Align::center), true, bottom});
+    }
+    return out;
+}
+
+void ScopePlot::paintLabels(QPainter& p, const std::vector<Label>& scale) {
+    if (scale.empty()) return;
+    p.setFont(Style::font(10.5, QFont::Medium, Style::Design::mono));
+    for (const Label& l : scale) {
+        p.setPen(l.colour);
+        text(p, l.at.x(), l.at.y(), l.text, static_cast<Align>(l.align), l.top);
     }
 }
 

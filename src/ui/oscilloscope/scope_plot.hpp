@@ -1,7 +1,10 @@
 #pragma once
+#include <QColor>
 #include <QImage>
 #include <QLineF>
+#include <QPointF>
 #include <QSizeF>
+#include <QString>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -23,6 +26,9 @@ public:
     void paint(QPainter& p, QSizeF size, bool settle);
     /// Draws the current state as it stands, without touching the animation.
     void draw(QPainter& p, QSizeF size);
+    /// The same into an image that covers `size` at its own pixel ratio: the cached graticule and
+    /// labels are copied in as plain memory before painting starts.
+    void draw(QImage& image, QSizeF size);
 
     /// What the last draw stroked, for tests: frames of the trail (the current one included) and
     /// channel traces of the current frame.
@@ -38,10 +44,25 @@ public:
     const Drawn& lastDrawn() const { return drawn_; }
 
 private:
+    /// A scale label: where it goes, how it is aligned there, and its colour.
+    struct Label {
+        QString text;
+        QPointF at;
+        int align = 0;
+        bool top = false;
+        QColor colour;
+        bool operator==(const Label&) const = default;
+    };
+    void drawAll(QPainter& p, const Plot::Geometry& g, QSizeF size, const std::vector<Label>& scale,
+                 bool backgroundDone);
     void drawWaiting(QPainter& p, const Plot::Geometry& g);
-    void drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
+    /// Brings the cached background up to date with `scale` (none while waiting); false when
+    /// nothing is cached.
+    bool prepareBackground(const Plot::Geometry& g, QSizeF size, double dpr, const std::vector<Label>& scale);
+    void drawBackground(QPainter& p, const Plot::Geometry& g, QSizeF size, const std::vector<Label>& scale);
     static void paintBackground(QPainter& p, const Plot::Geometry& g, QSizeF size);
-    void drawLabels(QPainter& p, const Plot::Geometry& g, int nch, bool xyMode);
+    static void paintLabels(QPainter& p, const std::vector<Label>& scale);
+    std::vector<Label> labels(const Plot::Geometry& g) const;
     void drawTraces(QPainter& p, const Plot::Geometry& g, const std::vector<double>& means, bool xyMode);
     void drawGlow(QPainter& p, const Plot::Geometry& g);
     void drawMarkers(QPainter& p, const Plot::Geometry& g, const std::vector<double>& means);
@@ -51,7 +72,8 @@ private:
     Scope& s_;
     bool cacheBackground_;
     Drawn drawn_;
-    QImage background_;
+    QImage background_;  // the graticule with the scale labels of backgroundLabels_
+    std::vector<Label> backgroundLabels_;
     QImage glow_;
     std::vector<QLineF> segs_;
     std::vector<std::vector<QLineF>> newest_;  // the newest frame's segments per slot, for the glow
