@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the include rule of src/: which folder may include which, no cycle between folders, no Qt
-header in the GUI-free core, and no QtWidgets header outside src/ui. Reads the #include lines of every source file; exits 1 and names
+header in the GUI-free core, no QtWidgets header outside src/ui, and no screen folder of src/ui
+including another's (what two screens share lives at the top of src/ui). Reads the #include lines of every source file; exits 1 and names
 each offending include when the rule is broken, 0 otherwise.
 
     tools/check_layers.py [SRC_DIR]      (default: the src/ folder beside tools/)
@@ -41,6 +42,7 @@ def widget_headers():
     return names
 
 LOCAL = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
+SCREEN = re.compile(r'^\s*#\s*include\s*"ui/([^"/]+)/[^"]+"')
 QT = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z0-9_]*)[/>.]")
 SOURCES = {".cpp", ".hpp", ".h", ".cc"}
 
@@ -57,6 +59,23 @@ def includes(src):
             qt = QT.match(line)
             if local or qt:
                 yield folder, path, number, local.group(1) if local else None, qt.group(1) if qt else None
+
+
+def screen_includes(src):
+    """Problems where a file in one screen folder of src/ui includes from another screen folder."""
+    ui = src / WIDGETS_FOLDER
+    problems = []
+    for path in sorted(ui.rglob("*")) if ui.is_dir() else []:
+        parts = path.relative_to(ui).parts
+        if path.suffix not in SOURCES or not path.is_file() or len(parts) < 2:
+            continue
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for number, line in enumerate(text.splitlines(), 1):
+            screen = SCREEN.match(line)
+            if screen and screen.group(1) != parts[0]:
+                problems.append(f"{path.relative_to(src.parent)}:{number}: src/ui/{parts[0]} may not include "
+                                f"src/ui/{screen.group(1)} (what screens share lives at the top of src/ui)")
+    return problems
 
 
 def cycle(edges):
@@ -103,7 +122,7 @@ def check(src, widgets=None):
     loop = cycle(edges)
     if loop:
         problems.append("folder cycle: " + " -> ".join(f"src/{f}" for f in loop))
-    return problems
+    return problems + screen_includes(src)
 
 
 def main(argv):

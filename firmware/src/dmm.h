@@ -1,5 +1,6 @@
 /* The multimeter functions: DC volts, resistance (and continuity), diode, capacitance and the
- * frequency counter, each a step machine run from the main loop so the serial line never waits. */
+ * frequency counter, each a step machine run from the main loop so the serial line never waits.
+ * Each family has a file of its own (dmm_average.c, dmm_cap.c, dmm_counter.c); this one chooses. */
 #ifndef DMM_H
 #define DMM_H
 

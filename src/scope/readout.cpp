@@ -20,13 +20,13 @@ bool touchesRail(const Frame& f, int slot) {
 
 }  // namespace
 
-Readout::Readout(Scope& s) : scope(&s) {
+Readout::Readout(Scope& s) : scope(s) {
     // Any written setting may change what the frames measure (a calibration, the hold).
     scopeListener_ = s.listen([this] { stale_ = true; });
     ownListener_ = listen([this] { stale_ = true; });
 }
 
-Readout::~Readout() { scope->unlisten(scopeListener_); }
+Readout::~Readout() { scope.unlisten(scopeListener_); }
 
 std::optional<double> Readout::med(std::vector<double> xs) {
     // A NaN has no place in an order (and would break the selection's ordering contract); it is
@@ -84,8 +84,8 @@ std::optional<double> Readout::medianPhase(std::vector<double> degrees) {
 }
 
 void Readout::update() {
-    if (hold() || !scope || !scope->frame) return;
-    const Scope& s = *scope;
+    if (hold() || !scope.frame) return;
+    const Scope& s = scope;
     const std::uint64_t generation = s.acquisition.generation();
     if (generation == measured_ && !stale_) return;
     const std::vector<int>& pins = s.frame->pins;

@@ -19,7 +19,7 @@ public:
     Readout(const Readout&) = delete;
     Readout& operator=(const Readout&) = delete;
 
-    Scope* scope = nullptr;  // the owner
+    Scope& scope;  // the owner
     Prop<std::array<std::optional<Stats>, 4>> stats{*this, {}};
     Prop<std::optional<double>> gain{*this, std::nullopt};
     /// CH2 minus CH1 fundamental phase in degrees, -180 ... 180; positive when CH2 leads.

@@ -114,7 +114,7 @@ protected:
         avrboard::MegaConfig cfg;
         cfg.firmware = firmwarePath().string();
         cfg.loopD10 = 0;
-        cfg.signals[1] = {boardsim::Signal::Kind::sine, 330, 2.0, 2.5, 0.5, 0.0};
+        cfg.signals[1] = {simboard::Signal::Kind::sine, 330, 2.0, 2.5, 0.5, 0.0};
         std::string error;
         auto mega = avrboard::Mega::create(cfg, error);
         ASSERT_TRUE(mega) << error;

@@ -27,7 +27,6 @@ struct RemoteRig : ::testing::Test {
 
     RemoteRig() {
         ScopeSeam::needAutoset(s) = false;
-        s.readout->scope = &s;
         s.firmware.set("2.3");
     }
     /// The reply to a line, without its terminator; "<waits>" while the line waits.

@@ -90,7 +90,6 @@ TEST_F(Amp, RecaptureReplacesAndFailureKeepsTheTable) {
 
 TEST_F(Amp, HoldCapturesTheFrozenMedian) {
     using std::numbers::pi;
-    s.readout->scope = &s;
     const auto frame = [](double a2) {
         return boardFrame({0, 1}, 150, 15000, [a2](int slot, double t) {
             return 2.5 + (slot == 0 ? 1.0 : a2) * std::cos(2 * pi * 1000 * t);

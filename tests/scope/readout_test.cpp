@@ -34,10 +34,7 @@ struct ReadoutRig : ::testing::Test {
     ScopeRig rig;
     Scope& s = rig.s();
     Readout& r = *s.readout;
-    ReadoutRig() {
-        ScopeSeam::needAutoset(s) = false;
-        r.scope = &s;
-    }
+    ReadoutRig() { ScopeSeam::needAutoset(s) = false; }
     void tick() { rig.ports.clock.advance(Readout::refreshSeconds); }
 };
 
@@ -166,7 +163,6 @@ TEST_F(ReadoutRig, AFlatChannelHasNoFundamentalGainOrPhase) {
         ScopeRig fresh;
         Scope& sc = fresh.s();
         ScopeSeam::needAutoset(sc) = false;
-        sc.readout->scope = &sc;
         for (int i = 0; i < 3; ++i)
             ingestFrame(sc, boardFrame({0, 1}, 150, 15000, [&](int slot, double t) {
                             return slot == 0 ? 2.5 + std::cos(2 * pi * 1000 * t) : level;
@@ -219,9 +215,9 @@ TEST_F(ReadoutRig, ANoisyDcChannelHasNoTimingFigures) {
 TEST_F(ReadoutRig, FactsBehindTheNumbers) {
     // CH1 a 1 kHz sine that hits both rails; CH2 a small sine of one step's swing; 15 kS/s.
     ingestFrame(s, boardFrame({0, 1}, 150, 15000, [](int slot, double t) {
-        const double c = std::cos(2 * pi * 1000 * t);
-        return slot == 0 ? 2.5 + 3 * c : 2.5 + step * 0.6 * c;
-    }));
+                    const double c = std::cos(2 * pi * 1000 * t);
+                    return slot == 0 ? 2.5 + 3 * c : 2.5 + step * 0.6 * c;
+                }));
     tick();
     ASSERT_TRUE(r.facts()[0] && r.facts()[1]);
     EXPECT_FALSE(r.facts()[2]);
@@ -245,7 +241,6 @@ TEST(ReadoutMedian, PhasesThatAreNotNumbersAreLeftOut) {
 
 TEST(ReadoutLifetime, TimerTicksAfterTheScopeIsGoneDoNothing) {
     ScopeRig rig;
-    rig.s().readout->scope = rig.scope.get();
     ingestFrame(rig.s(), sines({0, 1}, 1, 1, 0));
     rig.dmm.reset();  // the multimeter detaches from a living Scope, as in the program
     rig.scope.reset();

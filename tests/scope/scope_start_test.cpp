@@ -27,7 +27,7 @@ TEST(ScopeStart, LinkBranchInstallsCallbacksAndStartsTheLinkSendingNothing) {
     Scope& s = rig.s();
     s.start(false);
     EXPECT_FALSE(s.demo());
-    EXPECT_EQ(s.readout->scope, &s);
+    EXPECT_EQ(&s.readout->scope, &s);
     EXPECT_EQ(rig.dmm->scope, &s);
     EXPECT_EQ(rig.link->starts, 1);
     EXPECT_EQ(demoTimers(rig.ports.clock), 0);

@@ -41,6 +41,11 @@ class CheckLayers(unittest.TestCase):
                 "app/main.cpp": "#include <QApplication>\n#include <QtWidgets/QLabel>\n#include <QGuiApplication>\n",
                 "ui/view.cpp": "#include <QLabel>\n#include <QApplication>\n",
             }, ["<QApplication> outside src/ui", "<QtWidgets> outside src/ui"]),
+            ("a screen folder that includes another's", {
+                "ui/spectrum/screen.cpp": '#include "ui/plot_look.hpp"\n#include "ui/oscilloscope/plot.hpp"\n',
+                "ui/oscilloscope/plot.cpp": '#include "ui/oscilloscope/plot.hpp"\n#include "ui/plot_look.hpp"\n',
+                "ui/window.cpp": '#include "ui/oscilloscope/plot.hpp"\n#include "ui/spectrum/screen.hpp"\n',
+            }, ["src/ui/spectrum may not include src/ui/oscilloscope"]),
             ("a folder the rule does not know", {
                 "extra/x.cpp": '#include "scope/scope.hpp"\n',
                 "scope/scope.hpp": "",

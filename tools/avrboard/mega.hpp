@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "circuit.hpp"
-#include "signal.hpp"
+#include "simboard/signal.hpp"
 
 struct avr_t;
 struct avr_irq_t;
@@ -27,7 +27,7 @@ struct MegaConfig {
     int bandgapMv = 1100;        // this chip's bandgap: the datasheet allows 1000 to 1200
     std::optional<std::pair<double, int>> vccStep;  // (seconds after power-up, millivolts): the rail moves
     std::string eepromFile;      // where the EEPROM lives between runs; empty: only for this run
-    std::array<boardsim::Signal, 16> signals = boardsim::defaultSignals();
+    std::array<simboard::Signal, 16> signals = simboard::defaultSignals();
     std::optional<int> loopD10;  // analog input fed by the filtered generator output
     std::optional<int> loopD6;   // analog input fed by the square-wave pin
     std::optional<double> dutLowpassHz;  // A0: the filtered generator output; A1: it through this low-pass

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
             cfg.firmware = argv[i];
     }
     // A 1 kHz sine on every channel: the trigger is never waited for long.
-    for (auto& s : cfg.signals) s = {boardsim::Signal::Kind::sine, 1000, 3.0, 2.5, 0.5, 0.0};
+    for (auto& s : cfg.signals) s = {simboard::Signal::Kind::sine, 1000, 3.0, 2.5, 0.5, 0.0};
     std::string error;
     auto mega = avrboard::Mega::create(cfg, error);
     if (!mega) {

@@ -1,54 +1,33 @@
 #include "board.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include "analysis/rate.hpp"
-#include "protocol/commands.hpp"
+#include "fw_core.hpp"
 #include "protocol/frame.hpp"
+#include "simboard/command_line.hpp"
 
 namespace boardsim {
 
 namespace {
 
 constexpr double byteSeconds = 10.0 / 1'000'000;  // 8N1 at 1 000 000 baud
-// Above this many samples per second the firmware runs the converter on a faster clock.
-constexpr double fastAdcAbove = 9600;
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= s.size(); ++i)
-        if (i == s.size() || s[i] == sep) {
-            if (i > start) out.push_back(s.substr(start, i - start));
-            start = i + 1;
-        }
-    return out;
-}
-
-template <class T>
-std::optional<T> parseNum(std::string_view s) {
-    T v{};
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 /// "2.1", "2.10", "3.0": 2.1 or later.
 bool from21(std::string_view version) {
     const auto dot = version.find('.');
     if (dot == std::string_view::npos) return false;
-    const auto major = parseNum<int>(version.substr(0, dot));
-    const auto minor = parseNum<int>(version.substr(dot + 1));
+    const auto major = simboard::number<int>(version.substr(0, dot));
+    const auto minor = simboard::number<int>(version.substr(dot + 1));
     return major && minor && (*major > 2 || (*major == 2 && *minor >= 1));
 }
 
 }  // namespace
 
-std::array<Signal, 16> BoardConfig::defaultSignals() { return boardsim::defaultSignals(); }
+std::array<Signal, 16> BoardConfig::defaultSignals() { return simboard::defaultSignals(); }
 
 std::complex<double> Dut::at(double f) const {
     const std::complex<double> roll = 1.0 / std::complex<double>(1, f / fc);
@@ -56,19 +35,19 @@ std::complex<double> Dut::at(double f) const {
 }
 
 std::optional<Dut> Dut::parse(std::string_view text) {
-    const auto parts = split(text, ':');
+    const auto parts = simboard::split(text, ':');
     Dut d;
     if (parts.size() == 2 && parts[0] == "lowpass") {
         d.kind = Kind::lowpass;
-        const auto fc = parseNum<double>(parts[1]);
+        const auto fc = simboard::number<double>(parts[1]);
         if (!fc || !(*fc > 0) || !std::isfinite(*fc)) return std::nullopt;
         d.fc = *fc;
         return d;
     }
     if (parts.size() == 3 && parts[0] == "amp") {
         d.kind = Kind::amp;
-        const auto g = parseNum<double>(parts[1]);
-        const auto fc = parseNum<double>(parts[2]);
+        const auto g = simboard::number<double>(parts[1]);
+        const auto fc = simboard::number<double>(parts[2]);
         if (!g || !std::isfinite(*g) || !fc || !(*fc > 0) || !std::isfinite(*fc)) return std::nullopt;
         d.gain = *g;
         d.fc = *fc;
@@ -144,7 +123,7 @@ void Board::reset(double now) {
     vPin_ = 0;
     pins_ = {0};
     n_ = 200;
-    rate_ = 10000;
+    rateMilli_ = 10'000'000;
     trigCh_ = 0;
     rising_ = true;
     trigLevel_ = 512;
@@ -157,118 +136,117 @@ void Board::reset(double now) {
 }
 
 std::vector<std::uint8_t> Board::bannerBytes() const {
+    // Before 2.1 the banner was the bare version, which no encoder of today's firmware writes.
     std::string line = cfg_.version.empty() ? "ID Tavrel\n" : "ID Tavrel " + cfg_.version + "\n";
-    if (v21_)
-        line = "ID Tavrel " + cfg_.version + " VBG " + std::to_string(bandgapMv_) + (calibrated_ ? " CAL" : " UNCAL") +
-               "\r\n";
+    if (v21_) line = fw::banner(cfg_.version, static_cast<std::uint16_t>(bandgapMv_), calibrated_);
     return {line.begin(), line.end()};
+}
+
+bool Board::oldOutput(std::string_view line) {
+    const auto tok = simboard::split(line, ' ');
+    const bool gen = tok.size() == 5 && tok[0] == "GEN";
+    if (!gen && !(tok.size() == 3 && tok[0] == "SQ")) return false;
+    const auto f = simboard::number<double>(tok[1]);
+    if (gen) {
+        const auto amp = simboard::number<double>(tok[2]);
+        const auto ofs = simboard::number<double>(tok[4]);
+        if (!f || !(*f > 0) || !amp || !ofs) return true;
+        genOn_ = true;
+        genFreq_ = *f;
+        genAmp_ = std::clamp(*amp, 0.0, 1.0);
+        genShape_ = tok[3][0];
+        genOffset_ = std::clamp(*ofs, 0.0, 1.0);
+        return true;
+    }
+    const auto duty = simboard::number<double>(tok[2]);
+    if (!f || !(*f > 0) || !duty) return true;
+    sqOn_ = true;
+    sqFreq_ = *f;
+    sqDuty_ = std::clamp(*duty, 0.0, 1.0);
+    return true;
 }
 
 std::vector<std::uint8_t> Board::command(std::string_view line, double) {
     if (cfg_.silent) return {};
-    if (line == "ID?") return bannerBytes();
-    const auto tok = split(line, ' ');
-    if (tok.empty()) return {};
-    const std::string_view cmd = tok[0];
+    const tv_cmd_t cmd = fw::parse(line);
     bool changed = false;
     const bool streamed = mode_ == 'L' && running_;
     const std::vector<int> pinsBefore = pins_;
-    const double rateBefore = rate_;
-    if (cmd == "MODE" && tok.size() >= 2 && tok[1].size() == 1) {
-        const char m = tok[1][0];
-        if (m == 'V' && tok.size() == 3) {
-            if (const auto p = parseNum<int>(tok[2]); p && *p >= 0 && *p <= 15) {
-                vPin_ = *p;
-                mode_ = m;
-                changed = true;
-            }
-        } else if (tok.size() == 2 && std::string_view(v21_ ? "SLRDCF" : "SRDCF").find(m) != std::string_view::npos) {
-            mode_ = m;
+    const std::uint32_t rateBefore = rateMilli_;
+    switch (cmd.kind) {
+        case TV_CMD_ID:
+            return bannerBytes();
+        case TV_CMD_MODE:
+            // Before 2.1 there was no stream: such a board dropped "MODE L" as a line it did not know.
+            if (cmd.u.mode.letter == 'L' && !v21_) break;
+            mode_ = cmd.u.mode.letter;
+            if (mode_ == 'V') vPin_ = cmd.u.mode.pin;
             changed = true;
-        }
-    } else if (cmd == "CH" && tok.size() == 2) {
-        std::vector<int> pins;
-        for (auto p : split(tok[1], ',')) {
-            const auto v = parseNum<int>(p);
-            if (!v || *v < 0 || *v > 15) return {};
-            pins.push_back(*v);
-        }
-        if (pins.empty() || pins.size() > 4) return {};
-        pins_ = pins;
-        changed = true;
-    } else if (cmd == "N" && tok.size() == 2) {
-        if (const auto v = parseNum<int>(tok[1]); v && *v > 0) {
-            n_ = *v;
+            break;
+        case TV_CMD_CH:
+            pins_.assign(cmd.u.ch.pins, cmd.u.ch.pins + cmd.u.ch.nch);
             changed = true;
-        }
-    } else if (cmd == "RATE" && tok.size() == 2) {
-        if (const auto v = parseNum<double>(tok[1]); v && *v > 0) {
-            rate_ = *v;
+            break;
+        case TV_CMD_N:
+            n_ = cmd.u.n;
             changed = true;
-        }
-    } else if (cmd == "TRIG" && tok.size() == 7) {
-        const auto ch = parseNum<int>(tok[1]);
-        const auto level = parseNum<int>(tok[3]);
-        const auto pre = parseNum<int>(tok[6]);
-        const bool edgeOk = tok[2] == "R" || tok[2] == "F";
-        const bool modeOk = tok[5] == "A" || tok[5] == "N" || tok[5] == "S";
-        if (ch && *ch >= 0 && *ch <= 3 && level && *level >= 0 && *level <= 1023 && pre && *pre >= 0 && *pre <= 100 &&
-            edgeOk && modeOk) {
-            trigCh_ = *ch;
-            rising_ = tok[2] == "R";
-            trigLevel_ = *level;
-            trigMode_ = tok[5][0];
-            pre_ = *pre;
+            break;
+        case TV_CMD_RATE:
+            rateMilli_ = cmd.u.rate_milli;
             changed = true;
-        }
-    } else if (cmd == "RUN" && tok.size() == 1) {
-        running_ = true;
-        changed = true;
-    } else if (cmd == "STOP" && tok.size() == 1) {
-        running_ = false;
-        changed = true;
-    } else if (cmd == "GEN" && (tok.size() == 2 || tok.size() == 5)) {
-        if (tok.size() == 2 && tok[1] == "0") {
-            genOn_ = false;
-        } else if (tok.size() == 5) {
-            const auto f = parseNum<double>(tok[1]);
-            const auto amp = parseNum<double>(tok[2]);
-            const auto ofs = parseNum<double>(tok[4]);
-            if (v21_ && f && amp && ofs && tok[3].size() == 1 && !Commands::generatorPossible(*f, *amp, *ofs)) {
-                genOn_ = false;  // never the old signal under a setting the pin cannot make
-            } else if (f && *f > 0 && amp && ofs && tok[3].size() == 1) {
-                genOn_ = true;
-                genFreq_ = *f;
-                genAmp_ = std::clamp(*amp, 0.0, 1.0);
-                genShape_ = tok[3][0];
-                genOffset_ = std::clamp(*ofs, 0.0, 1.0);
-            }
-        }
-        outputsChanged();
-    } else if (cmd == "SQ" && (tok.size() == 2 || tok.size() == 3)) {
-        if (tok.size() == 2 && tok[1] == "0") {
-            sqOn_ = false;
-        } else if (tok.size() == 3) {
-            const auto f = parseNum<double>(tok[1]);
-            const auto duty = parseNum<double>(tok[2]);
-            if (v21_ && f && duty && !Commands::squarePossible(*f, *duty)) {
-                sqOn_ = false;
-            } else if (f && *f > 0 && duty) {
-                sqOn_ = true;
-                sqFreq_ = *f;
-                sqDuty_ = std::clamp(*duty, 0.0, 1.0);
-            }
-        }
-        outputsChanged();
-    } else if (cmd == "VBG" && tok.size() == 2 && v21_) {
-        if (const auto mv = parseNum<int>(tok[1]); mv && *mv >= 1000 && *mv <= 1200) {
-            bandgapMv_ = *mv;
+            break;
+        case TV_CMD_TRIG:
+            // The model looks for the edge on the clean signal (its noise goes only into the captured
+            // block), so the hysteresis that guards the firmware against noise has nothing to do here.
+            trigCh_ = cmd.u.trig.ch;
+            rising_ = cmd.u.trig.rising != 0;
+            trigLevel_ = cmd.u.trig.level;
+            trigMode_ = cmd.u.trig.mode;
+            pre_ = cmd.u.trig.pre;
+            changed = true;
+            break;
+        case TV_CMD_RUN:
+            running_ = true;
+            changed = true;
+            break;
+        case TV_CMD_STOP:
+            running_ = false;
+            changed = true;
+            break;
+        case TV_CMD_GEN:
+            genOn_ = true;
+            genFreq_ = cmd.u.gen.freq_centi / 100.0;
+            genAmp_ = cmd.u.gen.amp_milli / 1000.0;
+            genShape_ = cmd.u.gen.shape;
+            genOffset_ = cmd.u.gen.offset_milli / 1000.0;
+            outputsChanged();
+            break;
+        case TV_CMD_SQ:
+            sqOn_ = true;
+            sqFreq_ = cmd.u.sq.freq_centi / 100.0;
+            sqDuty_ = cmd.u.sq.duty_milli / 1000.0;
+            outputsChanged();
+            break;
+        case TV_CMD_GEN_OFF:
+        case TV_CMD_SQ_OFF:
+            // From 2.1 on the firmware switches off an output asked for what it cannot make, so that
+            // the pin never goes on with its old signal; a 2.0 board knew no limits and made what
+            // it could of the line, which the parser no longer hands on: it is read here.
+            if (v21_ || !oldOutput(line)) (cmd.kind == TV_CMD_GEN_OFF ? genOn_ : sqOn_) = false;
+            outputsChanged();
+            break;
+        case TV_CMD_VBG:
+            // Before 2.1 there was no bandgap to set: the line was dropped.
+            if (!v21_) break;
+            bandgapMv_ = cmd.u.vbg_mv;
             calibrated_ = true;
-        }
+            break;
+        default:
+            break;
     }
     // The outputs run on their own timers: changing them does not restart a capture. A stream goes
     // on through lines that leave its channels and rate as they are, as the firmware's does.
-    const bool goesOn = streamed && mode_ == 'L' && running_ && pins_ == pinsBefore && rate_ == rateBefore;
+    const bool goesOn = streamed && mode_ == 'L' && running_ && pins_ == pinsBefore && rateMilli_ == rateBefore;
     if (changed && !goesOn) {
         restart();
         searchFrom_ = 0;
@@ -281,12 +259,27 @@ std::uint16_t Board::counts(double volts) {
     return static_cast<std::uint16_t>(std::clamp(std::lround(volts / vcc * 1024.0), 0L, 1023L));
 }
 
+tv_frame_info_t Board::frameInfo(std::uint8_t flags, Rate::Timer tm, int n, int trigPos) {
+    tv_frame_info_t info{};
+    info.seq = seq_++;
+    info.flags = flags;
+    if (fw::fastConverter(rateMilli_, static_cast<int>(pins_.size()))) info.flags |= TV_FLAG_FAST_ADC;
+    info.nch = static_cast<std::uint8_t>(pins_.size());
+    for (std::size_t i = 0; i < pins_.size(); ++i) info.pins[i] = static_cast<std::uint8_t>(pins_[i]);
+    info.tps = static_cast<std::uint16_t>(tm.tps);
+    info.ttop = static_cast<std::uint16_t>(tm.ttop);
+    info.n = static_cast<std::uint16_t>(n);
+    info.trig_pos = static_cast<std::uint16_t>(trigPos);
+    info.vcc_mv = static_cast<std::uint16_t>(reportedMv());
+    return info;
+}
+
 std::optional<Board::Pending> Board::planFrame(double t0) {
     const int nch = static_cast<int>(pins_.size());
-    const int n = std::min(n_, 1600 / nch);
-    const std::optional<Rate::Timer> tm = Rate::timer(rate_, nch);
-    if (n <= 0 || !tm) return std::nullopt;
-    const double dt = tm->period();                      // one sample, any channel
+    // A block holds at most TV_N_MAX readings over all channels.
+    const int n = std::min(n_, static_cast<int>(TV_N_MAX) / nch);
+    const Rate::Timer tm = fw::timer(rateMilli_, nch);
+    const double dt = tm.period();                       // one sample, any channel
     const double dtc = dt * nch;                         // one channel's sample period
     const int m = std::clamp(n * pre_ / 100, 0, n - 1);  // pre-trigger samples per channel
     const int c = std::min(trigCh_, nch - 1);
@@ -314,7 +307,7 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
         tTrig = t0 + (m + *found) * dtc + c * dt;
     } else if (trigMode_ == 'A') {
         tTrig = t0 + (m + steps) * dtc + c * dt;
-        flags |= Frame::flagFreeRun;
+        flags |= TV_FLAG_FREE_RUN;
     } else {
         searchFrom_ = t0 + steps * dtc;  // normal and single wait on; look again when that time has come
         return std::nullopt;
@@ -330,10 +323,9 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
         raw[i] = counts(v);
         clip = clip || raw[i] == 0 || raw[i] == 1023;
     }
-    if (clip) flags |= Frame::flagClip;
-    if (1.0 / dt > fastAdcAbove) flags |= Frame::flagFastAdc;
+    if (clip) flags |= TV_FLAG_CLIP;
     Pending p;
-    p.bytes = Frame::encode(seq_++, flags, pins_, 0, tm->tps, tm->ttop, trigPos, reportedMv(), raw);
+    p.bytes = fw::frame(frameInfo(flags, tm, n, trigPos), raw);
     p.at = tStart + static_cast<double>(raw.size()) * dt + static_cast<double>(p.bytes.size()) * byteSeconds;
     p.single = trigMode_ == 'S';
     return p;
@@ -341,9 +333,8 @@ std::optional<Board::Pending> Board::planFrame(double t0) {
 
 std::optional<Board::Pending> Board::planStream(double now) {
     const int nch = static_cast<int>(pins_.size());
-    const std::optional<Rate::Timer> tm = Rate::timer(rate_, nch);
-    if (!tm) return std::nullopt;
-    const double dt = tm->period();
+    const Rate::Timer tm = fw::timer(rateMilli_, nch);
+    const double dt = tm.period();
     if (!streamNext_) {
         streamNext_ = std::max(now, busyUntil_);
         streamContinues_ = false;
@@ -359,12 +350,11 @@ std::optional<Board::Pending> Board::planStream(double now) {
         raw[i] = counts(volts(pin, *streamNext_ + static_cast<double>(i) * dt) + s.noise * gauss_(rng_));
         clip = clip || raw[i] == 0 || raw[i] == 1023;
     }
-    std::uint8_t flags = Frame::flagStreamed;
-    if (streamContinues_) flags |= Frame::flagContinues;
-    if (clip) flags |= Frame::flagClip;
-    if (1.0 / dt > fastAdcAbove) flags |= Frame::flagFastAdc;
+    std::uint8_t flags = TV_FLAG_STREAM;
+    if (streamContinues_) flags |= TV_FLAG_CONTINUES;
+    if (clip) flags |= TV_FLAG_CLIP;
     Pending p;
-    p.bytes = Frame::encode(seq_++, flags, pins_, 0, tm->tps, tm->ttop, 0, reportedMv(), raw);
+    p.bytes = fw::frame(frameInfo(flags, tm, k / nch, 0), raw);
     // The block goes out once its last reading is taken and the line is free.
     const double taken = *streamNext_ + k * dt;
     p.at = std::max(taken, busyUntil_) + static_cast<double>(p.bytes.size()) * byteSeconds;
@@ -421,8 +411,7 @@ std::vector<std::uint8_t> Board::dmmPacket(double t) {
         default:
             break;
     }
-    return DmmReading::encode(static_cast<std::uint8_t>(mode_), range, flags, static_cast<float>(value), raw,
-                              static_cast<std::uint16_t>(reportedMv()));
+    return fw::reading(mode_, range, flags, static_cast<float>(value), raw, static_cast<std::uint16_t>(reportedMv()));
 }
 
 void Board::plan(double now) {

@@ -1,6 +1,8 @@
 #pragma once
 // The simulated instrument board: it takes command lines and produces the bytes the firmware
-// would send, at the times it would send them. No I/O here; main.cpp owns the pseudo-terminal.
+// would send, at the times it would send them. It reads the lines and writes the packets with the
+// firmware's own parser and encoders (fw_core.hpp); what it models is the rest: the signals, the
+// captures and their timing. No I/O here; main.cpp owns the pseudo-terminal.
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -10,9 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "signal.hpp"
+#include "analysis/rate.hpp"
+#include "core/tv_board.h"
+#include "core/tv_packet.h"
+#include "simboard/signal.hpp"
 
 namespace boardsim {
+
+using simboard::Signal;
 
 /// A device under test wired between the outputs and the first two analog pins: the stimulus (the
 /// D10 generator through its suggested RC filter, or else the D6 square wave) on A0, the device's
@@ -33,8 +40,8 @@ struct BoardConfig {
     // The banner is "ID Tavrel " + version, or "ID Tavrel" when empty. From 2.1 on the board
     // streams on "MODE L", keeps a bandgap set by "VBG" (its banner names it), gives up an auto
     // trigger after 100 ms and switches off an output it cannot make; before, it does none of it.
-    std::string version = "2.1";
-    bool silent = false;          // answers nothing and streams nothing
+    std::string version = TV_FIRMWARE_VERSION;
+    bool silent = false;  // answers nothing and streams nothing
     int vccMv = 4980;
     std::array<Signal, 16> signals = defaultSignals();
     double ohms = 4700;       // negative: open leads
@@ -71,6 +78,12 @@ private:
     };
 
     void plan(double now);
+    /// A frame's header for the current channels and rate: the next sequence number, the flags
+    /// (the converter's clock added), n readings per channel.
+    tv_frame_info_t frameInfo(std::uint8_t flags, Rate::Timer tm, int n, int trigPos);
+    /// What a 2.0 board made of a well-formed GEN or SQ line asking for what its output cannot
+    /// make; false when the line is neither.
+    bool oldOutput(std::string_view line);
     std::optional<Pending> planFrame(double t0);
     /// The stream's next block ("MODE L"): whole rounds, at most 120 readings or 20 ms of them.
     std::optional<Pending> planStream(double now);
@@ -98,7 +111,7 @@ private:
     int vPin_ = 0;
     std::vector<int> pins_{0};
     int n_ = 200;
-    double rate_ = 10000;
+    std::uint32_t rateMilli_ = 10'000'000;  // per channel, in thousandths
     int trigCh_ = 0;
     bool rising_ = true;
     int trigLevel_ = 512;

@@ -57,16 +57,6 @@ private:
     std::vector<std::vector<QLineF>> newest_;  // the newest frame's segments per slot, for the glow
 };
 
-/// The text a plot shows before the first capture: waiting for the board or its first frame, and
-/// while no board connects the search's reasons, one wrapped paragraph per device on a panel of
-/// their own. Shared by every screen that plots captures; answers the reason lines drawn and
-/// those left to a closing "and N more" line.
-struct WaitingDrawn {
-    int lines = 0;
-    int hidden = 0;
-};
-WaitingDrawn drawWaiting(QPainter& p, const Plot::Geometry& g, const Scope& s);
-
 /// Renders the plot off screen with its animation settled: `points` in layout points at `scale`
 /// pixels per point.
 QImage renderPlot(Scope& s, QSize points, double scale);

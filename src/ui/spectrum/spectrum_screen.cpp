@@ -12,9 +12,9 @@
 #include "analysis/units.hpp"
 #include "scope/analyser.hpp"
 #include "scope/scope.hpp"
-#include "ui/oscilloscope/scope_plot.hpp"
 #include "ui/plot_geometry.hpp"
 #include "ui/ui_style.hpp"
+#include "ui/waiting.hpp"
 
 namespace {
 

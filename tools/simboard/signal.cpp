@@ -1,34 +1,13 @@
-#include "signal.hpp"
+#include "simboard/signal.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string_view>
 #include <vector>
 
-namespace boardsim {
+#include "simboard/command_line.hpp"
 
-namespace {
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= s.size(); ++i)
-        if (i == s.size() || s[i] == sep) {
-            if (i > start) out.push_back(s.substr(start, i - start));
-            start = i + 1;
-        }
-    return out;
-}
-
-std::optional<double> parseNum(std::string_view s) {
-    double v{};
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-}  // namespace
+namespace simboard {
 
 double Signal::at(double t) const {
     const double phase = freq > 0 ? t * freq - std::floor(t * freq) : 0.0;
@@ -49,7 +28,7 @@ double Signal::at(double t) const {
 std::optional<Signal> Signal::parse(std::string_view text) {
     Signal s;
     if (const auto at = text.find('@'); at != std::string_view::npos) {
-        const auto sigma = parseNum(text.substr(at + 1));
+        const auto sigma = number<double>(text.substr(at + 1));
         if (!sigma || *sigma < 0) return std::nullopt;
         s.noise = *sigma;
         text = text.substr(0, at);
@@ -58,7 +37,7 @@ std::optional<Signal> Signal::parse(std::string_view text) {
     if (parts.empty()) return std::nullopt;
     std::vector<double> nums;
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        const auto v = parseNum(parts[i]);
+        const auto v = number<double>(parts[i]);
         if (!v) return std::nullopt;
         nums.push_back(*v);
     }
@@ -94,4 +73,4 @@ std::array<Signal, 16> defaultSignals() {
     return s;
 }
 
-}  // namespace boardsim
+}  // namespace simboard

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace boardsim {
+namespace simboard {
 
 /// What one analog pin sees, in volts at the pin.
 struct Signal {
@@ -28,4 +28,4 @@ struct Signal {
 /// 500 Hz square of 3 V p-p around 2 V, the others 1 V; all with a little noise.
 std::array<Signal, 16> defaultSignals();
 
-}  // namespace boardsim
+}  // namespace simboard

@@ -3,7 +3,7 @@
 // pulled out like a USB cable; shared by the simulated boards.
 #include <string>
 
-namespace boardsim {
+namespace simboard {
 
 /// The pseudo-terminal and the link that names its slave side.
 class Pty {
@@ -31,4 +31,4 @@ private:
     std::string link_;
 };
 
-}  // namespace boardsim
+}  // namespace simboard

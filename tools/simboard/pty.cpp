@@ -1,4 +1,4 @@
-#include "pty.hpp"
+#include "simboard/pty.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace boardsim {
+namespace simboard {
 
 bool Pty::plug(const std::string& link, std::string& error) {
     struct stat st {};
@@ -70,4 +70,4 @@ bool Pty::fail(const std::string& what, std::string& error) {
     return false;
 }
 
-}  // namespace boardsim
+}  // namespace simboard
