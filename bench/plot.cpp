@@ -1,18 +1,27 @@
-// The live plot's redraw cost: one full frame (4 channels x 400 samples), the 6-frame persistence
-// trail and the glow, at the window's default screen size and at the export size; beside it the
-// spectrum screen's, for a frame already analysed and for a new one.
+// What a repaint of each screen costs at the window's default size: the live plot with one full
+// frame (4 channels x 400 samples), the 6-frame persistence trail and the glow, also at the
+// export size; the spectrum screen, for a frame already analysed and for a new one; the Bode plot
+// of a finished sweep; the multimeter screen with its trend chart.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
+#include "dmm/dmm_state.hpp"
 #include "protocol/frame.hpp"
 #include "scope/analyser.hpp"
 #include "scope/anim.hpp"
 #include "scope/scope.hpp"
+#include "scope/screen.hpp"
+#include "scope/sweep.hpp"
+#include "ui/bode/sweep_plot.hpp"
+#include "ui/main_window.hpp"
+#include "ui/multimeter/dmm_screen.hpp"
+#include "ui/multimeter/trend_chart.hpp"
 #include "ui/oscilloscope/scope_plot.hpp"
 #include "ui/spectrum/spectrum_screen.hpp"
 
@@ -56,12 +65,13 @@ struct Fixture {
     }
 };
 
-// A screen of 1360 x 820 pixels, the plot drawn into an image of our own as the live screen does.
+// The window's default size in pixels, the plot drawn into an image of our own as the live screen
+// does.
 void BM_LiveRedraw(benchmark::State& state) {
     Fixture fx;
     ScopePlot plot(*fx.s);
-    QImage buffer(1360, 820, QImage::Format_RGB32);
-    for (auto _ : state) plot.draw(buffer, QSizeF(1360, 820));
+    QImage buffer(MainWindow::defaultSize, QImage::Format_RGB32);
+    for (auto _ : state) plot.draw(buffer, QSizeF(MainWindow::defaultSize));
 }
 BENCHMARK(BM_LiveRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -108,10 +118,10 @@ struct SpectrumFixture {
 // already done for the frame shown: what a redraw for a setting costs.
 void BM_SpectrumRedraw(benchmark::State& state) {
     SpectrumFixture fx;
-    QImage buffer(1360, 820, QImage::Format_RGB32);
+    QImage buffer(MainWindow::defaultSize, QImage::Format_RGB32);
     for (auto _ : state) {
         QPainter p(&buffer);
-        SpectrumScreen::draw(*fx.s, p, QSizeF(1360, 820));
+        SpectrumScreen::draw(*fx.s, p, QSizeF(MainWindow::defaultSize));
     }
 }
 BENCHMARK(BM_SpectrumRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -120,15 +130,82 @@ BENCHMARK(BM_SpectrumRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->Rep
 // costs.
 void BM_SpectrumNewFrame(benchmark::State& state) {
     SpectrumFixture fx;
-    QImage buffer(1360, 820, QImage::Format_RGB32);
+    QImage buffer(MainWindow::defaultSize, QImage::Format_RGB32);
     for (auto _ : state) {
         fx.next();
         fx.s->analyser->update();
         QPainter p(&buffer);
-        SpectrumScreen::draw(*fx.s, p, QSizeF(1360, 820));
+        SpectrumScreen::draw(*fx.s, p, QSizeF(MainWindow::defaultSize));
     }
 }
 BENCHMARK(BM_SpectrumNewFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The Bode plot of a finished sweep, 20 Hz to 5 kHz at 10 steps a decade through a 500 Hz
+// low-pass, the steps above 1.5 kHz hollow with their reason, both cursors out: every layer the
+// plot has (band, graticule, labels, both traces, the corner, the cursors' readout, the legend).
+void BM_BodeRedraw(benchmark::State& state) {
+    auto s = std::make_unique<Scope>(Ports{});
+    s->view.init(Screen::response);
+    Sweeper& sw = *s->sweeper;
+    sw.settings.update([](auto& st) {
+        st.start = 20;
+        st.stop = 5000;
+        st.perDecade = 10;
+    });
+    std::vector<Sweep::Point> points;
+    for (const double f : Sweep::frequencies(20, 5000, 10)) {
+        const double x = f / 500;
+        const bool valid = f <= 1500;
+        points.push_back({f, 1 / std::sqrt(1 + x * x), -std::atan(x) * 180 / M_PI, valid,
+                          valid ? "" : "Above 1.50 kHz: fewer than 10 samples per period."});
+    }
+    sw.points.set(std::move(points));
+    sw.cursors.set(true);
+    const QSize size = MainWindow::defaultSize;
+    QImage buffer(size, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&buffer);
+        SweepPlot::draw(*s, p, QSizeF(size));
+    }
+}
+BENCHMARK(BM_BodeRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The multimeter screen (its widgets: title, the large reading, minimum and maximum, the trend
+// chart with its statistics) rendered whole, after five minutes of DC volts at the board's five
+// readings a second fill the chart's default span.
+void BM_MultimeterRedraw(benchmark::State& state) {
+    double now = 0;
+    auto wall = std::chrono::system_clock::now();
+    Ports ports;
+    ports.post = [](std::function<void()> fn) { fn(); };
+    ports.every = [](double, std::function<void()>) {};
+    ports.now = [&now] { return now; };
+    ports.wallClock = [&wall] { return wall; };
+    auto s = std::make_unique<Scope>(std::move(ports));
+    auto dmm = std::make_unique<DmmState>(*s);
+    s->view.set(Screen::multimeter);
+    dmm->trendShown.set(true);
+    for (int i = 0; i < 5 * 300; ++i) {
+        now += 0.2;
+        wall += std::chrono::milliseconds(200);
+        DmmReading r;
+        r.mode = U'V';
+        r.range = 2;
+        r.vcc = 4.98;
+        r.value = 1.5 + 0.2 * std::sin(now / 20) + 0.003 * std::sin(i * 12.9898);
+        dmm->accept(r);
+    }
+    DmmScreen screen(*dmm);
+    screen.setAttribute(Qt::WA_DontShowOnScreen);
+    screen.resize(MainWindow::defaultSize);
+    screen.show();
+    screen.refresh();
+    screen.trend()->refresh();
+    QImage buffer(MainWindow::defaultSize, QImage::Format_RGB32);
+    for (auto _ : state) screen.render(&buffer);
+    if (!screen.trend()->isVisible() || screen.trend()->shown().empty()) state.SkipWithError("no trend drawn");
+}
+BENCHMARK(BM_MultimeterRedraw)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The 2600 x 1920 export picture (1300 x 960 points at scale 2), fresh caches each time.
 void BM_ExportRender(benchmark::State& state) {
@@ -161,7 +238,7 @@ BENCHMARK(BM_ExportPng)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);  // fonts
+    QApplication app(argc, argv);  // fonts, and the multimeter screen's widgets
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

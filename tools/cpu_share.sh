@@ -10,8 +10,8 @@
 #            (set over the remote control, a free port on loopback)
 #
 # Usage: [CASES="demo board board30k roll"] tools/cpu_share.sh [BUILD_DIR] [SECONDS]
-# The board cases need root: the simulated board and the program run in a mount namespace with a
-# /dev of their own, so neither meets another simulated board on the machine.
+# The board cases need root: the simulated board and the program run in a /dev of their own
+# (tools/private_dev.sh), so neither meets another simulated board on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,25 +21,6 @@ cases=${CASES:-demo board board30k roll}
 program=$build/src/app/tavrel
 avrboard=$build/tools/avrboard/avrboard
 tck=$(getconf CLK_TCK)
-
-# Inside the namespace: a private /dev that has what the program and the simulator open.
-if [ "${1:-}" = "--in-namespace" ]; then
-  shift
-  mount --make-rprivate /
-  mount -t tmpfs -o mode=755 none /dev
-  mknod -m 666 /dev/null c 1 3
-  mknod -m 666 /dev/zero c 1 5
-  mknod -m 666 /dev/full c 1 7
-  mknod -m 666 /dev/random c 1 8
-  mknod -m 666 /dev/urandom c 1 9
-  mknod -m 666 /dev/tty c 5 0
-  # Pseudo-terminals of its own: the simulated board's port lives there.
-  mkdir /dev/pts /dev/shm
-  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts /dev/pts
-  ln -s pts/ptmx /dev/ptmx
-  mount -t tmpfs -o mode=1777 none /dev/shm
-  exec "$@"
-fi
 
 [ -x "$program" ] || { echo "build $program first" >&2; exit 2; }
 
@@ -101,7 +82,7 @@ run_case() {
       local port=$((20000 + RANDOM % 20000))
       [ "$name" = roll ] && flags=(--remote=$port)
       # The namespace's shell starts both and reports; the program finds the board at /dev/ttyACM0.
-      unshare -m "$0" --in-namespace bash -c '
+      tools/private_dev.sh bash -c '
         "$1" --link /dev/ttyACM0 --quiet &
         sim=$!
         sleep 1

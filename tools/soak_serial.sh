@@ -1,29 +1,35 @@
 #!/usr/bin/env bash
-# Soak run of the serial link against the board simulator: the real program streams from a
-# simulated board on /dev/ttyACM<N> that corrupts 1 % of its packets, adds line noise before 1 %,
-# and is unplugged every minute and plugged back in 2 s later. Samples the program's memory, open
-# descriptors and the link thread's CPU time, then checks that the program survived and that every
-# replug was followed by a reconnection with the whole configuration.
+# Soak run of the serial link against a simulated board: the real program streams from a board on
+# /dev/ttyACM0 that is unplugged every minute and plugged back in 2 s later. With SIM=boardsim (the
+# default) the board corrupts 1 % of its packets and adds line noise before 1 %; with
+# SIM=avrboard it is the real firmware in simavr. Samples the program's memory, open descriptors
+# and the link thread's CPU time, then checks that the program survived and that every replug was
+# followed by a reconnection with the whole configuration. Both run in a /dev of their own
+# (tools/private_dev.sh), so the program meets no other board and no other program meets this one.
 #
-# Usage: [UNPLUG_EVERY=60] tools/soak_serial.sh [BUILD_DIR] [SECONDS]   (root: it links into /dev)
+# Usage: [SIM=boardsim|avrboard] [UNPLUG_EVERY=60] tools/soak_serial.sh [BUILD_DIR] [SECONDS]   (root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 duration=${2:-660}
 program=$build/src/app/tavrel
-sim=$build/tools/boardsim/boardsim
+case ${SIM:=boardsim} in
+  boardsim) sim=$build/tools/boardsim/boardsim ;;
+  avrboard) sim=$build/tools/avrboard/avrboard ;;
+  *) echo "SIM is boardsim or avrboard" >&2; exit 2 ;;
+esac
 [ -x "$program" ] && [ -x "$sim" ] || { echo "build $program and $sim first" >&2; exit 2; }
-[ "$(id -u)" -eq 0 ] || { echo "needs root to link the simulator into /dev" >&2; exit 2; }
+[ "${TAVREL_PRIVATE_DEV:-}" = 1 ] || exec tools/private_dev.sh tools/soak_serial.sh "$@"
 
-n=$((200 + $$ % 700))
-while [ -e "/dev/ttyACM$n" ] || [ -L "/dev/ttyACM$n" ]; do n=$((n + 1)); done
-dev=/dev/ttyACM$n
+dev=/dev/ttyACM0
 out=$(mktemp -d /tmp/tavrel-soak-XXXXXX)
 mkdir -p "$out/config/Tavrel" "$out/run"
 chmod 700 "$out/run"
 printf '[General]\nlastPort=%s\n' "$dev" >"$out/config/Tavrel/Tavrel.conf"
 
-"$sim" --link "$dev" --log "$out/sim.log" --quiet --banner-on-open 0.2 --corrupt 1 --noise 1 \
+faults=()
+[ "$SIM" = boardsim ] && faults=(--banner-on-open 0.2 --corrupt 1 --noise 1)
+"$sim" --link "$dev" --log "$out/sim.log" --quiet "${faults[@]}" \
   --unplug-after "${UNPLUG_EVERY:-60}" --replug-after 2 --cycles 0 --seed 7 &
 sim_pid=$!
 app_pid=
@@ -35,6 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 50); do [ -L "$dev" ] && break; sleep 0.1; done
+[ -L "$dev" ] || { echo "the simulated board did not start" >&2; exit 1; }
 
 QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$out/config" HOME="$out" XDG_RUNTIME_DIR="$out/run" \
   "$program" >"$out/app.out" 2>&1 &
@@ -70,10 +77,12 @@ opens=$(grep -c '^# port opened' "$out/sim.log" || true)
 configs=$(awk '/^# port opened/ {want=1; next} want && !/^#/ {if ($0 == "MODE S") c++; want=0} END {print c+0}' "$out/sim.log")
 {
   echo "output folder: $out"
-  echo "duration: $duration s; program alive at the end: $alive"
+  echo "board: $SIM; duration: $duration s; program alive at the end: $alive"
   echo "unplugs: $unplugs; port opens (reconnections + first): $opens; configurations sent after an open: $configs"
-  awk -F, 'NR == 2 {f = $2} NR > 1 {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2; l = $2; fd = $3; lt = $4; pt = $5; s = $1}
-           END {printf "RSS kB: first %d, min %d, max %d, last %d; open fds at the end %d\n", f, min, max, l, fd;
+  # The first minute's RSS: its highest sample from 30 s (the start-up is over) to 55 s (before the
+  # first unplug, whose few seconds without a board take 2 to 4 MB that go back on reconnecting).
+  awk -F, 'NR == 2 {f = $2} NR > 1 && $1 >= 30 && $1 <= 55 && $2 > m {m = $2} NR > 1 {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2; l = $2; fd = $3; lt = $4; pt = $5; s = $1}
+           END {printf "RSS kB: first %d, at the first minute %d, min %d, max %d, last %d (%+d since the first minute); open fds at the end %d\n", f, m, min, max, l, l - m, fd;
                 printf "CPU over %d s: link thread %d ticks, whole program %d ticks\n", s, lt, pt}' "$out/samples.csv"
 } | tee "$out/summary.txt"
 [ "$alive" = yes ] || exit 1

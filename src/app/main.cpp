@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/allocator.hpp"
 #include "app/command_line.hpp"
 #include "app/qt_ports.hpp"
 #include "app/remote_server.hpp"
@@ -21,6 +22,7 @@
 #include "ui/status_bar.hpp"
 
 int main(int argc, char** argv) {
+    Allocator::keepLargeBlocksMapped();
     std::vector<std::string> args(argv + 1, argv + argc);
     // The self-test runs before any Qt object exists, so it needs no display.
     for (const auto& a : args)

@@ -309,6 +309,8 @@ TEST_F(ControlsTest, TriggerLevelSliderStaysWithinWhatThePinTakes) {
 
 TEST_F(ControlsTest, TriggerSectionIsGreyedInPlaceWhileTheScreenRolls) {
     s->firmware.set("2.1");
+    s->trigRising.set(false);  // the edge and the mode come back as chosen, not as the defaults
+    s->trigMode.set("N");
     const auto enabled = [&] {
         std::vector<bool> out;
         for (QWidget* w : std::initializer_list<QWidget*>{sc().sourcePicker(), sc().edgePicker(), sc().levelSlider(),
@@ -323,6 +325,12 @@ TEST_F(ControlsTest, TriggerSectionIsGreyedInPlaceWhileTheScreenRolls) {
         settle();
         ASSERT_EQ(s->streaming(), rolls) << tdiv;
         EXPECT_EQ(enabled(), std::vector<bool>(4, !rolls)) << tdiv;
+        // The trigger mode and the single shot wait with the trigger; greyed, the edge and the
+        // mode are unlit, and they come back as chosen.
+        EXPECT_EQ(sc().modePicker()->isEnabled(), !rolls) << tdiv;
+        EXPECT_EQ(sc().singleButton()->isEnabled(), !rolls) << tdiv;
+        EXPECT_EQ(sc().edgePicker()->current(), rolls ? -1 : 1) << tdiv;
+        EXPECT_EQ(sc().modePicker()->current(), rolls ? -1 : 1) << tdiv;
     }
 }
 

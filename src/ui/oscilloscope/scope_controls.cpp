@@ -415,7 +415,7 @@ void ScopeControls::refresh() {
     run_->setText(s_.running() ? QStringLiteral("Stop") : QStringLiteral("Run"));
     folderText_->setText(QStringLiteral("In ") + Look::qs(s_.capturesFolderText()));
     const auto mode = std::find(modes.begin(), modes.end(), s_.trigMode());
-    mode_->setCurrent(mode == modes.end() ? -1 : static_cast<int>(mode - modes.begin()));
+    mode_->setCurrent(mode == modes.end() || s_.streaming() ? -1 : static_cast<int>(mode - modes.begin()));
     time_->refresh();
     const auto avg = std::find(averages.begin(), averages.end(), s_.average());
     average_->setCurrent(avg == averages.end() ? -1 : static_cast<int>(avg - averages.begin()));
@@ -437,10 +437,15 @@ void ScopeControls::refresh() {
         while (source_->count() < count) source_->addItem(QStringLiteral("CH%1").arg(source_->count() + 1));
         source_->setCurrentIndex(s_.trigCh() < count ? s_.trigCh() : -1);
     }
-    edge_->setCurrent(s_.trigRising() ? 0 : 1);
-    // A stream has no trigger: its settings wait, greyed in place so the column does not jump,
-    // until the timebase takes block captures again.
-    triggerBox_->setEnabled(!s_.streaming());
+    // A stream has no trigger: its settings, the trigger mode and the single shot wait, greyed in
+    // place so the column does not jump, until the timebase takes block captures again. The edge
+    // and the mode are lit only while they apply: a lit segment stays bright when its row is
+    // greyed, and a lit "rising" or "Auto" on a stream would say it was still in force.
+    const bool triggered = !s_.streaming();
+    edge_->setCurrent(!triggered ? -1 : s_.trigRising() ? 0 : 1);
+    triggerBox_->setEnabled(triggered);
+    mode_->setEnabled(triggered);
+    single_->setEnabled(triggered);
 
     const int ch = levelChannel();
     const double rail = s_.frame ? s_.frame->vcc : 5.0;
