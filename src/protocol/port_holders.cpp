@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,9 +38,18 @@ std::string commandName(const std::string& procDir, int pid) {
     return name;
 }
 
+// Pseudo-terminal slaves: their numbers are counted per devpts instance.
+constexpr unsigned ptyFirstMajor = 136, ptyLastMajor = 143;
+
 bool sameFile(const struct stat& a, const struct stat& b) {
-    if (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode))
+    if (S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode)) {
+        // Every mount namespace with a devpts of its own (a container, a simulated board in a
+        // private /dev) numbers its pseudo-terminals from 0 again, so there the number names the
+        // terminal only together with the file system it lives on.
+        const unsigned m = major(a.st_rdev);
+        if (S_ISCHR(a.st_mode) && m >= ptyFirstMajor && m <= ptyLastMajor && a.st_dev != b.st_dev) return false;
         return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
+    }
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
