@@ -200,7 +200,12 @@ std::vector<RemoteControl::Entry> RemoteControl::table() {
                  nullptr});
     t.push_back({"SINGle",
                  [this](Ctx& c) {
-                     if (c.params(0, 0)) scope_.single();
+                     if (!c.params(0, 0)) return;
+                     // As on the panel, where Single is greyed: a rolling screen has no trigger to
+                     // wait for, and the single shot would fall on whatever timebase comes next.
+                     if (scope_.streaming())
+                         return c.error(Scpi::settingsConflict, "the screen rolls: a stream has no trigger");
+                     scope_.single();
                  },
                  nullptr});
     t.push_back({"AUToscale",

@@ -92,6 +92,18 @@ TEST_F(RemoteRig, TheErrorQueueHoldsStandardNumbers) {
     EXPECT_EQ(ask("*CLS;:SYST:ERR?"), "0,\"No error\"");
 }
 
+TEST_F(RemoteRig, SingleIsRefusedWhileTheScreenRolls) {
+    ask(":TIM:SCAL 1");
+    ASSERT_TRUE(s.streaming());
+    ask(":SING");
+    EXPECT_EQ(error().substr(0, 4), "-221");
+    EXPECT_NE(s.trigMode(), "S");
+    ask(":TIM:SCAL 0.001");
+    ask(":SING");
+    EXPECT_EQ(error(), "0,\"No error\"");
+    EXPECT_EQ(s.trigMode(), "S");
+}
+
 TEST_F(RemoteRig, AFullQueueEndsInQueueOverflow) {
     for (std::size_t i = 0; i < RemoteSession::errorCapacity + 5; ++i) ask(":FOO");
     EXPECT_EQ(session.errorCount(), RemoteSession::errorCapacity);
