@@ -2,12 +2,12 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <cmath>
 
 #include "scope/anim.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
+#include "ui/display_rate.hpp"
 
 namespace {
 
@@ -35,9 +35,7 @@ LiveScreen::LiveScreen(Scope& s, QWidget* parent)
 
 void LiveScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    double hz = 60;
-    if (auto* sc = screen(); sc && sc->refreshRate() >= 20) hz = sc->refreshRate();
-    timer_.start(static_cast<int>(std::lround(1000 / hz)));
+    startAtDisplayRate(timer_, *this);
     dirty_ = true;
 }
 

@@ -5,13 +5,13 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <algorithm>
 #include <cmath>
 
 #include "analysis/units.hpp"
 #include "scope/analyser.hpp"
 #include "scope/scope.hpp"
+#include "ui/display_rate.hpp"
 #include "ui/plot_geometry.hpp"
 #include "ui/ui_style.hpp"
 #include "ui/waiting.hpp"
@@ -243,9 +243,7 @@ SpectrumScreen::SpectrumScreen(Scope& s, QWidget* parent)
 
 void SpectrumScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    double hz = 60;
-    if (auto* sc = screen(); sc && sc->refreshRate() >= 20) hz = sc->refreshRate();
-    timer_.start(static_cast<int>(std::lround(1000 / hz)));
+    startAtDisplayRate(timer_, *this);
     dirty_ = true;
 }
 
