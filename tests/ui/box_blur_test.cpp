@@ -71,4 +71,44 @@ TEST(BoxBlur, MatchesThePlainDefinitionPixelForPixel) {
             }
 }
 
+TEST(BoxBlur, MatchesThePlainDefinitionOnGlowSizedLayers) {
+    // A glow layer: sparse bright strokes on transparent black, wider than a vector register and
+    // of odd sizes, so the loops' tails are met; a window as wide as a 16-bit sum allows, over
+    // saturated pixels, takes every sum to its limit.
+    std::mt19937 rng(11);
+    struct Case {
+        QSize size;
+        QRect area;
+        int r;
+        int passes;
+        bool saturated;
+    };
+    const std::array<Case, 6> cases{{{{261, 67}, {0, 0, 261, 67}, 1, 3, false},
+                                     {{261, 67}, {5, 3, 250, 60}, 2, 3, false},
+                                     {{130, 47}, {1, 1, 129, 45}, 5, 2, false},
+                                     {{77, 300}, {0, 0, 77, 300}, 2, 3, false},
+                                     {{300, 5}, {0, 0, 300, 5}, 128, 1, true},
+                                     {{9, 290}, {0, 0, 9, 290}, 128, 2, true}}};
+    for (const Case& c : cases) {
+        QImage base(c.size, QImage::Format_ARGB32_Premultiplied);
+        base.fill(c.saturated ? 0xFFFFFFFFu : 0u);
+        if (!c.saturated)
+            for (int k = 0; k < c.size.width() * c.size.height() / 8; ++k) {
+                const auto x = static_cast<int>(rng() % static_cast<unsigned>(c.size.width()));
+                const auto y = static_cast<int>(rng() % static_cast<unsigned>(c.size.height()));
+                const std::uint32_t a = rng() % 2 ? 0xFFu : rng() % 256;
+                const std::uint32_t v = rng();
+                // Premultiplied: no colour byte above alpha.
+                std::uint32_t px = a << 24;
+                for (int s = 0; s < 24; s += 8) px |= std::min((v >> s) & 0xFFu, a) << s;
+                reinterpret_cast<std::uint32_t*>(base.scanLine(y))[x] = px;
+            }
+        QImage want = base.copy();
+        QImage got = base.copy();
+        reference(want, c.area, c.r, c.passes);
+        boxBlur(got, c.area, c.r, c.passes);
+        EXPECT_EQ(got, want) << c.size.width() << "x" << c.size.height() << ", r " << c.r;
+    }
+}
+
 }  // namespace
