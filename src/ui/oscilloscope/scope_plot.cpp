@@ -11,6 +11,7 @@
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
 #include "ui/oscilloscope/box_blur.hpp"
+#include "ui/oscilloscope/sparse_blit.hpp"
 #include "ui/ui_style.hpp"
 #include "ui/waiting.hpp"
 
@@ -350,7 +351,7 @@ void ScopePlot::drawGlow(QPainter& p, const Plot::Geometry& g) {
     p.setOpacity(glowOpacity);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     const QRectF target(g.x + area.x() / scale, g.y + area.y() / scale, area.width() / scale, area.height() / scale);
-    p.drawImage(target, glow_, QRectF(area));
+    drawSparse(p, target, glow_, area);
     p.restore();
 }
 
