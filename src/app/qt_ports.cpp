@@ -1,17 +1,23 @@
 #include "app/qt_ports.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -53,13 +59,51 @@ private:
     static QVariant value(const std::string& key) { return settings().value(QString::fromStdString(key)); }
 };
 
+/// The main loop watches an eventfd; a ring adds to its count, which takes no memory and never
+/// blocks, and any number of rings before the main loop looks is one call.
+class Bell {
+public:
+    explicit Bell(std::function<void()> fn) : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd_ < 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [fd = fd_, fn = std::move(fn)] {
+            std::uint64_t count = 0;
+            (void)!::read(fd, &count, sizeof count);
+            fn();
+        });
+    }
+    ~Bell() {
+        notifier_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Bell(const Bell&) = delete;
+    Bell& operator=(const Bell&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    void ring() const {
+        const std::uint64_t one = 1;
+        (void)!::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+void post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
 }  // namespace
 
 Ports makeQtPorts(std::vector<std::string> args) {
     Ports p;
     p.prefs = std::make_shared<QtPrefs>();
-    p.post = [](std::function<void()> fn) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    p.post = post;
+    p.doorbell = [](std::function<void()> fn) -> std::function<void()> {
+        auto bell = std::make_shared<Bell>(fn);
+        if (!bell->ok()) return [fn = std::move(fn)] { post(fn); };
+        return [bell = std::move(bell)] { bell->ring(); };
     };
     p.every = [](double seconds, std::function<void()> fn) {
         auto* timer = new QTimer(QCoreApplication::instance());  // owned by the application; timers are never stopped

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,8 @@ public:
     /// board with another major version gets a note asking to flash it.
     static constexpr std::string_view firmwareVersion = TAVREL_FIRMWARE_VERSION;
 
-    /// Called on the link's own thread with each received chunk.
-    std::function<void(std::vector<std::uint8_t>)> onBytes;
+    /// Called on the link's own thread with each received chunk, which lives only for the call.
+    std::function<void(std::span<const std::uint8_t>)> onBytes;
     /// Called on the link's own thread with (path, what the banner said) on connect and
     /// (absent, empty) on loss.
     std::function<void(std::optional<std::string>, BoardId)> onPort;

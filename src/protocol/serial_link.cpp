@@ -257,7 +257,7 @@ void SerialLink::run() {
                 std::string_view(reinterpret_cast<const char*>(c->bytes.data()), c->bytes.size()).find('\n');
             eol != std::string_view::npos)
             restarted(std::span<const std::uint8_t>(c->bytes).subspan(eol + 1), c->path);
-        if (!c->bytes.empty() && onBytes) onBytes(std::move(c->bytes));
+        if (!c->bytes.empty() && onBytes) onBytes(c->bytes);
 
         readLoop(c->fd, c->path);
 
@@ -299,7 +299,7 @@ void SerialLink::readLoop(int fd, const std::string& path) {
             const ssize_t n = ::read(fd, readBuf_.data(), readBuf_.size());
             if (n > 0) {
                 restarted(std::span<const std::uint8_t>(readBuf_.data(), static_cast<std::size_t>(n)), path);
-                if (onBytes) onBytes(std::vector<std::uint8_t>(readBuf_.begin(), readBuf_.begin() + n));
+                if (onBytes) onBytes(std::span<const std::uint8_t>(readBuf_.data(), static_cast<std::size_t>(n)));
                 // Each piece handed over wakes this thread and the program's: read a short piece and
                 // the line has gone quiet for now, so let it gather a few milliseconds' worth first.
                 // A command line to send still wakes the wait at once.

@@ -11,8 +11,12 @@
 /// tests supply fakes (in-memory prefs, a manual clock and timer list, synchronous post).
 struct Ports {
     std::shared_ptr<Prefs> prefs;
-    /// Runs fn on the main thread, in order; the only way in from the link thread.
+    /// Runs fn on the main thread, in order; with `doorbell`, the only way in from the link thread.
     std::function<void(std::function<void()>)> post;
+    /// Makes a ring for fn: ringing it from any thread makes the main thread run fn soon after,
+    /// at least once after the ring, and the ring itself allocates nothing. The last copy of the
+    /// ring goes on the main thread. Absent: each ring posts fn.
+    std::function<std::function<void()>(std::function<void()>)> doorbell;
     /// A repeating timer on the main loop; never stopped.
     std::function<void(double seconds, std::function<void()>)> every;
     /// Monotonic seconds.

@@ -1,11 +1,14 @@
 // Start-up: the common steps, then either the demo timer or the serial link's callbacks.
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "protocol/serial_link.hpp"
 #include "scope/chart_recorder.hpp"
+#include "scope/link_inbox.hpp"
 #include "scope/meter.hpp"
 #include "scope/readout.hpp"
 #include "scope/scope.hpp"
@@ -55,12 +58,16 @@ void Scope::start(bool isDemo) {
         return;
     }
 
-    // The link thread touches no model object: each callback copies its arguments into work for
-    // the main thread, which runs in arrival order.
-    const auto post = ports_.post;
+    // The link thread touches no model object: each callback hands its arguments to the main
+    // thread through the inbox, which runs them in arrival order.
+    LinkInbox::Doorbell doorbell = ports_.doorbell;
+    if (!doorbell)
+        doorbell = [post = ports_.post](std::function<void()> fn) { return [post, fn = std::move(fn)] { post(fn); }; };
+    const auto inbox = LinkInbox::make(
+        doorbell, [weak](std::span<const std::uint8_t> bytes) { withScope(weak, [&](Scope& s) { s.ingest(bytes); }); });
 
-    link->onPort = [weak, post](std::optional<std::string> path, BoardId id) {
-        post([weak, path = std::move(path), id = std::move(id)] {
+    link->onPort = [weak, inbox](std::optional<std::string> path, BoardId id) {
+        inbox->event([weak, path = std::move(path), id = std::move(id)] {
             withScope(weak, [&](Scope& s) {
                 s.port.set(path);
                 s.firmware.set(id.version);
@@ -85,11 +92,9 @@ void Scope::start(bool isDemo) {
             });
         });
     };
-    link->onBytes = [weak, post](std::vector<std::uint8_t> bytes) {
-        post([weak, bytes = std::move(bytes)] { withScope(weak, [&](Scope& s) { s.ingest(bytes); }); });
-    };
-    link->onSearch = [weak, post](std::vector<std::string> lines) {
-        post([weak, lines = std::move(lines)] {
+    link->onBytes = [inbox](std::span<const std::uint8_t> bytes) { inbox->bytes(bytes); };
+    link->onSearch = [weak, inbox](std::vector<std::string> lines) {
+        inbox->event([weak, lines = std::move(lines)] {
             withScope(weak, [&](Scope& s) {
                 if (s.diagnosis() != lines) s.diagnosis.set(lines);
             });

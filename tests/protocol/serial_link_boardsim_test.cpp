@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -52,7 +53,7 @@ public:
             connected_ = path.has_value();
             version_ = id.version;
         };
-        link_->onBytes = [this](std::vector<std::uint8_t> b) {
+        link_->onBytes = [this](std::span<const std::uint8_t> b) {
             std::lock_guard g(m_);
             for (auto& p : parser_.feed(b)) {
                 if (auto* f = std::get_if<Frame>(&p)) frames_.push_back(*f);

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,7 +158,7 @@ struct Recorder {
             ports.push_back({std::move(p), std::move(id.version)});
             cv.notify_all();
         };
-        link.onBytes = [this](std::vector<std::uint8_t> b) {
+        link.onBytes = [this](std::span<const std::uint8_t> b) {
             std::lock_guard g(m);
             bytes.insert(bytes.end(), b.begin(), b.end());
             cv.notify_all();

@@ -132,7 +132,8 @@ TEST(ScopeStart, CallbacksAfterTheScopeIsGoneDoNothing) {
     auto onBytes = link->onBytes;
     onPort("/dev/ttyACM0", "2.0");
     onBytes(Packets::frame(flatFrame({0, 1}, 75, 512)));
-    EXPECT_EQ(queue.size(), 2u) << "the link thread only posts";
+    EXPECT_EQ(queue.size(), 1u)
+        << "the link thread only rings, once for all it received before the main thread took it";
     scope.reset();
     for (auto& fn : queue) fn();
 }

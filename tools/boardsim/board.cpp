@@ -392,6 +392,7 @@ std::vector<std::uint8_t> Board::dmmPacket(double t) {
                 flags |= DmmReading::flagOver;
             else
                 value = jitter(cfg_.diodeV);
+            range = 1;  // the firmware drives diodes through its 2 kΩ reference, range 1's
             break;
         case 'C':
             if (cfg_.farads < 0 || cfg_.farads > 4e-3)

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,8 @@ public:
     void start() override {
         inner_->onPort = onPort;
         inner_->onSearch = onSearch;
-        inner_->onBytes = [this](std::vector<std::uint8_t> bytes) {
-            post_([this, bytes = std::move(bytes)] { take(bytes); });
+        inner_->onBytes = [this](std::span<const std::uint8_t> bytes) {
+            post_([this, bytes = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] { take(bytes); });
         };
         inner_->start();
     }
