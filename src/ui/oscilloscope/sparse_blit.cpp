@@ -13,7 +13,7 @@ namespace {
 // with the caller. Tiles are as wide as a few layer pixels, so that a band skips the stretches
 // between the traces.
 constexpr int bandRows = 24;
-constexpr int tileColumns = 32;
+constexpr int tileColumns = 16;
 
 }  // namespace
 
