@@ -125,8 +125,8 @@ private:
     bool stop_ = false;
 
     std::array<std::uint8_t, 8192> readBuf_{};
-    // 4 ms of the line at 1 Mbaud is 400 bytes: frames still arrive well inside a display refresh.
-    static constexpr double gatherSeconds = 0.004;
+    // 8 ms of the line at 1 Mbaud is 800 bytes: frames still arrive well inside a display refresh.
+    static constexpr double gatherSeconds = 0.008;
     static constexpr std::size_t gatherBelow = 1024;
     BannerWatch banners_;
 };
