@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -407,6 +411,62 @@ TEST(LiveScreenRefresh, SkipsRefreshesThatWouldPaintTheSamePixels) {
     s.offset.update([](auto& o) { o[0] = 2; });
     ports.clock.advance(0.01);
     EXPECT_TRUE(waitFor([&] { return screen.redraws() > before; }));
+}
+
+// Where the window's image allows, the live screen draws straight into it instead of into an image
+// of its own that is then copied over: the window must hold exactly the picture the plot draws.
+TEST(LiveScreenInPlace, TheWindowHoldsExactlyThePlotsPicture) {
+    FakePorts ports;
+    Scope s(ports.make());
+    QWidget window;
+    window.resize(700, 460);
+    LiveScreen screen(s, &window);
+    screen.setGeometry(37, 21, 600, 400);  // not at the window's corner: the lines lie apart
+    s.cursors.set(true);
+    for (int k = 0; k < 8; ++k) {
+        Frame f = twoChannelFrame(5.0);
+        f.seq = static_cast<std::uint16_t>(k);
+        f.n = 40;
+        f.raw.clear();
+        for (int i = 0; i < f.n; ++i)
+            for (int c = 0; c < 2; ++c)
+                f.raw.push_back(static_cast<std::uint16_t>(512 + 300 * std::sin(0.3 * i + 0.2 * k + c)));
+        s.acquisition.accept(f);
+    }
+    s.anim->step(s, true);
+    window.show();
+    for (int i = 0; i < 100 && screen.redrawsInPlace() == 0; ++i) QTest::qWait(10);
+    ASSERT_GT(screen.redrawsInPlace(), 0) << "the window's image was never drawn into";
+    screen.repaint();
+
+    QImage want(QSize(600, 400), QImage::Format_RGB32);
+    ScopePlot plot(s, false);
+    QPainter p(&want);
+    plot.draw(p, QSizeF(want.size()));
+    p.end();
+    EXPECT_GT(plot.lastDrawn().traces, 0);
+    // Byte for byte, the alpha byte too: the window's image may be premultiplied (X11's is).
+    const auto sameBytes = [&want](const QImage& img, QPoint at) {
+        for (int y = 0; y < want.height(); ++y)
+            if (std::memcmp(img.constScanLine(at.y() + y) + 4 * at.x(), want.constScanLine(y),
+                            static_cast<std::size_t>(want.width()) * 4) != 0)
+                return false;
+        return true;
+    };
+    QBackingStore* store = window.backingStore();
+    ASSERT_TRUE(store && store->paintDevice()->devType() == QInternal::Image);
+    const auto* shown = static_cast<const QImage*>(store->paintDevice());
+    ASSERT_EQ(shown->depth(), 32);
+    EXPECT_TRUE(sameBytes(*shown, {37, 21}));
+
+    // Where the window's image is premultiplied, copying the picture over with a painter, as a
+    // redraw does where it cannot draw in place, leaves the same bytes.
+    QImage premultiplied(want.size(), QImage::Format_ARGB32_Premultiplied);
+    premultiplied.fill(Qt::transparent);
+    QPainter copy(&premultiplied);
+    copy.drawImage(QPointF(0, 0), want);
+    copy.end();
+    EXPECT_TRUE(sameBytes(premultiplied, {0, 0}));
 }
 
 }  // namespace

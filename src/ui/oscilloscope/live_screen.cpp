@@ -1,6 +1,7 @@
 #include "ui/oscilloscope/live_screen.hpp"
 
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <cmath>
 
@@ -17,6 +18,33 @@ constexpr double settledDivs = 1e-4;
 constexpr double dragStart = 2;  // points the pointer moves before a press becomes a drag
 
 bool moved(double a, double b, double tolerance) { return std::fabs(a - b) > tolerance; }
+
+/// The widget's part of the window's own image, as an RGB32 image over the same memory, where the
+/// painter `w` just begun on the widget writes plainly: into a 32-bit image at the widget's pixel
+/// ratio, with the widget on whole pixels and none of it clipped away (by a sibling on top, or an
+/// update of a part only). A premultiplied window image takes an opaque picture's bytes as they
+/// are, which is what copying the picture over would have written.
+std::optional<QImage> windowPixels(QPainter& w, QSize px, double dpr) {
+    QPaintEngine* engine = w.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return std::nullopt;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return std::nullopt;
+    auto* window = static_cast<QImage*>(device);
+    const bool plain =
+        window->format() == QImage::Format_RGB32 || window->format() == QImage::Format_ARGB32_Premultiplied;
+    if (!plain || window->devicePixelRatio() != dpr || !window->isDetached()) return std::nullopt;
+    const QTransform t = w.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != dpr || t.m22() != dpr || t.dx() != std::round(t.dx()) ||
+        t.dy() != std::round(t.dy()))
+        return std::nullopt;
+    const QRect at(static_cast<int>(t.dx()), static_cast<int>(t.dy()), px.width(), px.height());
+    if (!window->rect().contains(at) || !QRegion(at).subtracted(engine->systemClip()).isEmpty()) return std::nullopt;
+    w.end();
+    const auto line = static_cast<std::ptrdiff_t>(window->bytesPerLine());
+    QImage view(window->bits() + at.y() * line + at.x() * 4, at.width(), at.height(), line, QImage::Format_RGB32);
+    view.setDevicePixelRatio(dpr);
+    return view;
+}
 
 }  // namespace
 
@@ -60,15 +88,22 @@ void LiveScreen::refresh() {
 void LiveScreen::paintEvent(QPaintEvent*) {
     const double dpr = devicePixelRatioF();
     const QSize px(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
-    if (buffer_.size() != px || buffer_.devicePixelRatio() != dpr) {
-        buffer_ = QImage(px, QImage::Format_RGB32);
-        buffer_.setDevicePixelRatio(dpr);
-    }
-    // The picture is drawn into an image of our own and copied once: the raster engine then
-    // keeps every fill on this thread.
-    plot_.draw(buffer_, QSizeF(size()));
     QPainter w(this);
-    w.drawImage(QPointF(0, 0), buffer_);
+    // Drawn straight into the window's image where that is plain, which saves copying a whole
+    // picture on every redraw; else into an image of our own, copied once. Either way the drawing
+    // goes to an RGB32 image of the widget's size, so the pixels are the same, and the raster
+    // engine keeps every fill on this thread.
+    if (std::optional<QImage> view = windowPixels(w, px, dpr)) {
+        plot_.draw(*view, QSizeF(size()));
+        ++redrawsInPlace_;
+    } else {
+        if (buffer_.size() != px || buffer_.devicePixelRatio() != dpr) {
+            buffer_ = QImage(px, QImage::Format_RGB32);
+            buffer_.setDevicePixelRatio(dpr);
+        }
+        plot_.draw(buffer_, QSizeF(size()));
+        w.drawImage(QPointF(0, 0), buffer_);
+    }
     ++redraws_;
 }
 

@@ -27,6 +27,8 @@ public:
 
     /// Redraws so far; a refresh that would paint the same pixels is skipped.
     long long redraws() const { return redraws_; }
+    /// Of those, the ones drawn straight into the window's image.
+    long long redrawsInPlace() const { return redrawsInPlace_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,6 +57,7 @@ private:
     bool dirty_ = true;
     Drawn drawn_;
     long long redraws_ = 0;
+    long long redrawsInPlace_ = 0;
     std::optional<QPointF> press_;
     bool dragging_ = false;
 };

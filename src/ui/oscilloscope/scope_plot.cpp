@@ -79,10 +79,17 @@ void ScopePlot::draw(QImage& image, QSizeF size) {
     const std::vector<Label> scale = labels(g);
     // A plain copy rather than an image drawn by the painter: the raster engine hands a copy this
     // large to its thread pool in slices, and waking the pool costs more than the copy itself.
+    // The image may be a view into a wider one (the window's), whose lines lie further apart.
     const bool copied = prepareBackground(g, size, image.devicePixelRatio(), scale) &&
-                        image.size() == background_.size() && image.format() == background_.format() &&
-                        image.bytesPerLine() == background_.bytesPerLine();
-    if (copied) std::memcpy(image.bits(), background_.constBits(), static_cast<std::size_t>(background_.sizeInBytes()));
+                        image.size() == background_.size() && image.format() == background_.format();
+    if (copied) {
+        if (image.bytesPerLine() == background_.bytesPerLine())
+            std::memcpy(image.bits(), background_.constBits(), static_cast<std::size_t>(background_.sizeInBytes()));
+        else
+            for (int y = 0; y < image.height(); ++y)
+                std::memcpy(image.scanLine(y), background_.constScanLine(y),
+                            static_cast<std::size_t>(image.width()) * 4);
+    }
     QPainter p(&image);
     drawAll(p, g, size, scale, copied);
 }
