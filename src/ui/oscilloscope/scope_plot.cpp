@@ -312,7 +312,16 @@ void ScopePlot::drawGlow(QPainter& p, const Plot::Geometry& g) {
     const double dpr = p.device()->devicePixelRatioF();
     const double scale = glowLayerScale * dpr;  // layer pixels per point
     const QSize size(static_cast<int>(std::ceil(g.w * scale)) + 2, static_cast<int>(std::ceil(g.h * scale)) + 2);
-    if (glow_.size() != size) glow_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (glow_.size() != size) {
+        // At the window's first size the layer is some 120 kB, just under the size from which the
+        // allocator gives a block a mapping of its own, and a board's coming and going changes the
+        // plot's height by a few pixels. Made anew each time, it left holes in the heap that the
+        // heap kept: the layer lives in memory that only grows.
+        const auto pixels = static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height());
+        if (glowPixels_.size() < pixels) glowPixels_.resize(pixels);
+        glow_ = QImage(reinterpret_cast<uchar*>(glowPixels_.data()), size.width(), size.height(), size.width() * 4,
+                       QImage::Format_ARGB32_Premultiplied);
+    }
 
     bool any = false;
     double x0 = g.maxX(), x1 = g.minX(), y0 = g.maxY(), y1 = g.minY();

@@ -74,7 +74,8 @@ private:
     Drawn drawn_;
     QImage background_;  // the graticule with the scale labels of backgroundLabels_
     std::vector<Label> backgroundLabels_;
-    QImage glow_;
+    std::vector<std::uint32_t> glowPixels_;
+    QImage glow_;  // over glowPixels_
     std::vector<QLineF> segs_;
     std::vector<std::vector<QLineF>> newest_;  // the newest frame's segments per slot, for the glow
 };
