@@ -81,8 +81,13 @@ configs=$(awk '/^# port opened/ {want=1; next} want && !/^#/ {if ($0 == "MODE S"
   echo "unplugs: $unplugs; port opens (reconnections + first): $opens; configurations sent after an open: $configs"
   # The first minute's RSS: its highest sample from 30 s (the start-up is over) to 55 s (before the
   # first unplug, whose few seconds without a board take 2 to 4 MB that go back on reconnecting).
-  awk -F, 'NR == 2 {f = $2} NR > 1 && $1 >= 30 && $1 <= 55 && $2 > m {m = $2} NR > 1 {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2; l = $2; fd = $3; lt = $4; pt = $5; s = $1}
+  # Without a board the plot is a few pixels taller and its images some 48 kB larger, so the end is
+  # also given as the last sample with the board connected (as many descriptors open as in the first
+  # minute, the port among them), which compares like with like.
+  awk -F, 'NR == 2 {f = $2} NR > 1 && $1 >= 30 && $1 <= 55 && $2 > m {m = $2; mfd = $3} NR > 1 {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2; l = $2; fd = $3; lt = $4; pt = $5; s = $1}
+           NR > 1 && $1 > 55 && $3 == mfd {lc = $2; lcs = $1}
            END {printf "RSS kB: first %d, at the first minute %d, min %d, max %d, last %d (%+d since the first minute); open fds at the end %d\n", f, m, min, max, l, l - m, fd;
+                printf "RSS kB with the board connected: last %d at %d s (%+d since the first minute)\n", lc, lcs, lc - m;
                 printf "CPU over %d s: link thread %d ticks, whole program %d ticks\n", s, lt, pt}' "$out/samples.csv"
 } | tee "$out/summary.txt"
 [ "$alive" = yes ] || exit 1

@@ -31,7 +31,8 @@ bool pathExists(const std::string& path) {
 std::vector<BoardId> BannerWatch::feed(std::span<const std::uint8_t> bytes) {
     constexpr std::size_t longestLine = 64;
     std::vector<BoardId> found;
-    held_.append(bytes.begin(), bytes.end());
+    // As characters: appended from a range of bytes, the string would first make a copy of its own.
+    held_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::size_t from = 0;
     for (std::size_t at; (at = held_.find(SerialLink::banner, from)) != std::string::npos;) {
         const std::size_t end = held_.find('\n', at);
@@ -249,7 +250,13 @@ void SerialLink::run() {
             std::lock_guard g(lock_);
             fd_ = c->fd;
         }
-        if (prefs_) prefs_->setText(lastPortKey, c->path);
+        // Stored when it changes, not at every reconnection: a write locks and rewrites the
+        // settings file, and what it allocates on this thread meets the main thread's settings in
+        // their shared cache, where the main thread frees it.
+        if (prefs_ && storedPort_ != c->path) {
+            prefs_->setText(lastPortKey, c->path);
+            storedPort_ = c->path;
+        }
         if (onPort) onPort(c->path, BoardId::parse(c->bytes));
         banners_ = {};
         // The banner that made the connection is not a restart; bytes behind it may hold one.

@@ -107,6 +107,7 @@ private:
     bool stopping() const;
 
     std::shared_ptr<Prefs> prefs_;
+    std::string storedPort_;  // the port this link last stored as lastPortKey
     SerialLinkOptions opt_;
 
     /// Writes the next paced piece of the queue when its time has come; returns the seconds until
