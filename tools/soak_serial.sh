@@ -58,14 +58,24 @@ link_ticks() {
   echo 0
 }
 
-echo "seconds,rss_kb,fds,link_ticks,process_ticks" >"$out/samples.csv"
+# settled: the board has been plugged in for 10 s and more (the simulator's log names each plug and
+# unplug as it happens), so the program shows the connected screen again.
+echo "seconds,rss_kb,fds,link_ticks,process_ticks,settled" >"$out/samples.csv"
+plugs=0
+plugged_at=0
 start=$(date +%s)
 while [ $(($(date +%s) - start)) -lt "$duration" ]; do
   kill -0 "$app_pid" 2>/dev/null || { echo "the program ended" >&2; break; }
   rss=$(awk '/^VmRSS/ {print $2}' /proc/"$app_pid"/status)
   fds=$(ls /proc/"$app_pid"/fd | wc -l)
   proc=$(sed 's/^.*) //' /proc/"$app_pid"/stat | awk '{print $12 + $13}')
-  echo "$(($(date +%s) - start)),$rss,$fds,$(link_ticks),$proc" >>"$out/samples.csv"
+  now=$(($(date +%s) - start))
+  events=$(grep -E '^# (plugged in|unplugged)' "$out/sim.log" || true)
+  n=$(grep -c '^# plugged in' <<<"$events" || true)
+  [ "$n" != "$plugs" ] && plugs=$n && plugged_at=$now
+  settled=0
+  [ "$(tail -n 1 <<<"$events")" != "# unplugged" ] && [ $((now - plugged_at)) -ge 10 ] && settled=1
+  echo "$now,$rss,$fds,$(link_ticks),$proc,$settled" >>"$out/samples.csv"
   sleep 5
 done
 
@@ -82,12 +92,12 @@ configs=$(awk '/^# port opened/ {want=1; next} want && !/^#/ {if ($0 == "MODE S"
   # The first minute's RSS: its highest sample from 30 s (the start-up is over) to 55 s (before the
   # first unplug, whose few seconds without a board take 2 to 4 MB that go back on reconnecting).
   # Without a board the plot is a few pixels taller and its images some 48 kB larger, so the end is
-  # also given as the last sample with the board connected (as many descriptors open as in the first
-  # minute, the port among them), which compares like with like.
-  awk -F, 'NR == 2 {f = $2} NR > 1 && $1 >= 30 && $1 <= 55 && $2 > m {m = $2; mfd = $3} NR > 1 {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2; l = $2; fd = $3; lt = $4; pt = $5; s = $1}
-           NR > 1 && $1 > 55 && $3 == mfd {lc = $2; lcs = $1}
+  # also given as the last sample with the board plugged in and settled, as in the first minute:
+  # like with like.
+  awk -F, 'NR == 2 {f = $2} NR > 1 && $1 >= 30 && $1 <= 55 && $2 > m {m = $2} NR > 1 {if (min == "" || $2 < min) min = $2; if ($2 > max) max = $2; l = $2; fd = $3; lt = $4; pt = $5; s = $1}
+           NR > 1 && $1 > 55 && $6 == 1 {lc = $2; lcs = $1}
            END {printf "RSS kB: first %d, at the first minute %d, min %d, max %d, last %d (%+d since the first minute); open fds at the end %d\n", f, m, min, max, l, l - m, fd;
-                printf "RSS kB with the board connected: last %d at %d s (%+d since the first minute)\n", lc, lcs, lc - m;
+                printf "RSS kB with the board plugged in and settled: last %d at %d s (%+d since the first minute)\n", lc, lcs, lc - m;
                 printf "CPU over %d s: link thread %d ticks, whole program %d ticks\n", s, lt, pt}' "$out/samples.csv"
 } | tee "$out/summary.txt"
 [ "$alive" = yes ] || exit 1
