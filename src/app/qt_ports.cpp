@@ -102,7 +102,7 @@ Ports makeQtPorts(std::vector<std::string> args) {
     p.post = post;
     p.doorbell = [](std::function<void()> fn) -> std::function<void()> {
         auto bell = std::make_shared<Bell>(fn);
-        if (!bell->ok()) return [fn = std::move(fn)] { post(fn); };
+        if (!bell->ok()) return {};
         return [bell = std::move(bell)] { bell->ring(); };
     };
     p.every = [](double seconds, std::function<void()> fn) {

@@ -15,7 +15,7 @@ struct Ports {
     std::function<void(std::function<void()>)> post;
     /// Makes a ring for fn: ringing it from any thread makes the main thread run fn soon after,
     /// at least once after the ring, and the ring itself allocates nothing. The last copy of the
-    /// ring goes on the main thread. Absent: each ring posts fn.
+    /// ring goes on the main thread. May be absent, or answer no ring where it cannot make one.
     std::function<std::function<void()>(std::function<void()>)> doorbell;
     /// A repeating timer on the main loop; never stopped.
     std::function<void(double seconds, std::function<void()>)> every;
@@ -33,6 +33,13 @@ struct Ports {
     /// The user's desktop folder by its configured name (XDG_DESKTOP_DIR), or the pictures folder
     /// where there is no desktop; empty: "Desktop" in the home folder.
     std::string desktop;
+
+    /// fn's ring from the doorbell, or else a ring that posts fn.
+    std::function<void()> ringFor(std::function<void()> fn) const {
+        if (doorbell)
+            if (std::function<void()> ring = doorbell(fn)) return ring;
+        return [post = post, fn = std::move(fn)] { post(fn); };
+    }
 
     bool hasArg(const std::string& flag) const {
         for (const auto& a : args)

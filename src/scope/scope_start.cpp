@@ -60,11 +60,9 @@ void Scope::start(bool isDemo) {
 
     // The link thread touches no model object: each callback hands its arguments to the main
     // thread through the inbox, which runs them in arrival order.
-    LinkInbox::Doorbell doorbell = ports_.doorbell;
-    if (!doorbell)
-        doorbell = [post = ports_.post](std::function<void()> fn) { return [post, fn = std::move(fn)] { post(fn); }; };
     const auto inbox = LinkInbox::make(
-        doorbell, [weak](std::span<const std::uint8_t> bytes) { withScope(weak, [&](Scope& s) { s.ingest(bytes); }); });
+        [this](std::function<void()> fn) { return ports_.ringFor(std::move(fn)); },
+        [weak](std::span<const std::uint8_t> bytes) { withScope(weak, [&](Scope& s) { s.ingest(bytes); }); });
 
     link->onPort = [weak, inbox](std::optional<std::string> path, BoardId id) {
         inbox->event([weak, path = std::move(path), id = std::move(id)] {
